@@ -4,7 +4,7 @@
 #include "discovery/device_record.h"
 #include "discovery/device_types.h"
 #include "discovery/discovery_answer.h"
-#include "net/codes.h"
+#include "net/command_codes.h"
 #include "net/query.h"
 #include "net/server.h"
 #include "platform/clock.h"

@@ -21,13 +21,13 @@
 
 #include "app/main_dialog.h"
 #include "discovery/discovery_answer.h"
-#include "platform/sim/world.h"
+#include "platform/virtual_lan/world.h"
 #include "platform/socket.h"
 #include "ui/list_box.h"
 
 namespace {
 
-using platform::sim::World;
+using platform::virtual_lan::World;
 
 constexpr uint32_t kPcAddress = platform::MakeAddress(10, 20, 0, 1);
 // 250 answers are 45,000 bytes, well inside the simulated socket's queue.
@@ -41,7 +41,7 @@ constexpr uint8_t kCodes[][2] = {{1, 2},  {8, 18}, {1, 10}, {8, 26}, {8, 32},
 // A controller as far as discovery goes: a host with a socket on port 444 that answers each probe
 // with its 180-byte answer, `delayMs` after the probe came.
 struct Controller {
-  platform::sim::HostId host = 0;
+  platform::virtual_lan::HostId host = 0;
   platform::Socket socket = platform::kInvalidSocket;
   std::vector<uint8_t> answer;
   uint32_t delayMs = 0;

@@ -219,7 +219,7 @@ class TimedDriver : public ui::headless::Driver {
 
   int OnMessageBox(const std::string& text, uint32_t style) override {
     *console.err << text << '\n';
-    return (style & ui::MB_YESNO) ? ui::IDNO : ui::IDOK;
+    return ui::DefaultAnswer(style);
   }
 
   uint32_t MsUntilNextAction() override { return started && !done ? MsLeft(start, seconds) : 0; }
@@ -341,7 +341,7 @@ class UpgradeDriver : public ui::headless::Driver {
       notSuccessful = true;
       return ui::IDOK;
     }
-    if (text != kUpgradeWarning) return (style & ui::MB_YESNO) ? ui::IDNO : ui::IDOK;
+    if (text != kUpgradeWarning) return ui::DefaultAnswer(style);
     warningShown = true;
     if (options.yes) return ui::IDYES;
     std::string answer;

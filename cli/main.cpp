@@ -5,21 +5,21 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "platform/console.h"
-#ifdef BSPLIFT_WITH_WINDOWS
+#ifdef BSPLIFT_WITH_WX
 #include "app/app.h"
-#include "ui/wx/wx_windows.h"
+#include "ui/wx/gui.h"
 #endif
 #ifdef BSPLIFT_WITH_WIN32
 #include "app/app.h"
-#include "ui/win32/win32_windows.h"
+#include "ui/win32/gui.h"
 #endif
 
 namespace {
 
-#if defined(BSPLIFT_WITH_WINDOWS) || defined(BSPLIFT_WITH_WIN32)
-constexpr bool kWithWindows = true;
+#if defined(BSPLIFT_WITH_WX) || defined(BSPLIFT_WITH_WIN32)
+constexpr bool kWithGui = true;
 #else
-constexpr bool kWithWindows = false;
+constexpr bool kWithGui = false;
 #endif
 
 constexpr const char* kStopNotice =
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   // On Windows the windows take no console: the prompt they were started from has moved on, and
   // a Ctrl-C typed there later must not end them.
 #ifdef _WIN32
-  const bool withConsole = !parsed || command.kind != CommandKind::Windows;
+  const bool withConsole = !parsed || command.kind != CommandKind::Gui;
 #else
   const bool withConsole = true;
 #endif
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   if (withConsole) platform::InstallInterruptHandler();
   switch (command.kind) {
     case CommandKind::Help:
-      std::cout << UsageText(kWithWindows);
+      std::cout << UsageText(kWithGui);
       return 0;
     case CommandKind::List:
       return RunList(command.list, console);
@@ -70,11 +70,11 @@ int main(int argc, char** argv) {
       return RunUpgrade(command.upgrade, console);
     case CommandKind::Check:
       return RunCheck(command.check, console);
-    case CommandKind::Windows:
+    case CommandKind::Gui:
       break;
   }
-#ifdef BSPLIFT_WITH_WINDOWS
-  int shown = ui::wx::RunWithWindows(argc, argv, [] {
+#ifdef BSPLIFT_WITH_WX
+  int shown = ui::wx::RunGui(argc, argv, [] {
     CPKGLIFTApp app;
     return app.InitInstance();
   });
@@ -82,11 +82,11 @@ int main(int argc, char** argv) {
   std::cerr << "bsplift: no display to open the windows on; the commands work without one:\n";
 #endif
 #ifdef BSPLIFT_WITH_WIN32
-  return ui::win32::RunWithWindows([] {
+  return ui::win32::RunGui([] {
     CPKGLIFTApp app;
     return app.InitInstance();
   });
 #endif
-  std::cerr << UsageText(kWithWindows);
+  std::cerr << UsageText(kWithGui);
   return kExitUsage;
 }

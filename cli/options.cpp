@@ -205,12 +205,12 @@ int ParseCommandLine(const std::vector<std::string>& args, CommandLine* command,
   return 0;
 }
 
-std::string UsageText(bool withWindows) {
+std::string UsageText(bool withGui) {
   return std::string("usage: bsplift list [--seconds N] [--json] [--filter ENTRY] [--diagnostic]\n"
                      "       bsplift upgrade MAC [MAC...] [--yes] [--wait SECONDS] [-C DIR]\n"
                      "       bsplift check MAC [MAC...] [--wait SECONDS] [-C DIR] [--json]\n"
                      "       bsplift --help\n") +
-         (withWindows ? "       bsplift          (no command) the device list and the upgrade as windows, on a display\n"
+         (withGui ? "       bsplift          (no command) the device list and the upgrade as windows, on a display\n"
                       : "") +
          "\n"
          "list     listens for controllers for N seconds (default 3) and prints the device list,\n"

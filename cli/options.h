@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-enum class CommandKind { Windows, Help, List, Upgrade, Check };
+enum class CommandKind { Gui, Help, List, Upgrade, Check };
 
 struct ListOptions {
   uint32_t seconds = 3;
@@ -29,7 +29,7 @@ struct CheckOptions {
 };
 
 struct CommandLine {
-  CommandKind kind = CommandKind::Windows;
+  CommandKind kind = CommandKind::Gui;
   ListOptions list;
   UpgradeOptions upgrade;
   CheckOptions check;
@@ -39,8 +39,8 @@ struct CommandLine {
 int ParseCommandLine(const std::vector<std::string>& args, CommandLine* command, std::string* error);
 
 // The --help text.
-// `withWindows`: this build opens the dialogs as windows when no command is given.
-std::string UsageText(bool withWindows = false);
+// `withGui`: this build opens the dialogs as windows when no command is given.
+std::string UsageText(bool withGui = false);
 
 // A MAC as the comparison sees it: ':' and '-' dropped, letters in upper case.
 std::string NormalizeMac(const std::string& mac);

@@ -19,7 +19,7 @@
 #include "discovery/discovery_answer.h"
 #include "discovery/ping_socket.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/sim/world.h"
+#include "platform/virtual_lan/world.h"
 #include "platform/socket.h"
 
 namespace {
@@ -100,9 +100,9 @@ void CheckLines(const uint8_t* answer) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Past what the discovery socket reads, more bytes are only more of the same loss.
   if (size > 2 * size_t(kMaxDatagramReadBytes)) return -1;
-  platform::sim::World world;
+  platform::virtual_lan::World world;
   world.AddHost("pc", kPcAddress);
-  const platform::sim::HostId controller = world.AddHost("controller", kControllerAddress);
+  const platform::virtual_lan::HostId controller = world.AddHost("controller", kControllerAddress);
 
   CPingSocket socket(kPcAddress);
   FUZZ_CHECK(socket.IsValid() && socket.GetBindError() == 0);

@@ -33,12 +33,12 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "net/codes.h"
+#include "net/command_codes.h"
 #include "net/msg.h"
 #include "net/query.h"
 #include "net/server.h"
 #include "net/sink.h"
-#include "platform/sim/world.h"
+#include "platform/virtual_lan/world.h"
 #include "platform/socket.h"
 #include "sim/wire.h"
 
@@ -78,8 +78,8 @@ class FuzzSink;
 
 // Everything one input sets up; one at a time, reached by the sinks through `current`.
 struct Run {
-  platform::sim::World* world = nullptr;
-  platform::sim::HostId far = 0;
+  platform::virtual_lan::World* world = nullptr;
+  platform::virtual_lan::HostId far = 0;
   platform::Socket farSocket = platform::kInvalidSocket;
   bool farClosed = false;
   Bytes stream;
@@ -380,7 +380,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const uint8_t seed = script.Byte();
   const bool cutting = script.Flag();
-  platform::sim::World world(0, seed);
+  platform::virtual_lan::World world(0, seed);
   world.SetReadCutting(cutting);
   world.AddHost("pc", kPcAddress);
   Run run;

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/sim/world.h"
+#include "platform/virtual_lan/world.h"
 #include "platform/socket.h"
 #include "sim/controller.h"
 #include "sim/login_proof.h"
@@ -190,7 +190,7 @@ void RemoveFolders() {
 
 class Client {
  public:
-  Client(platform::sim::World& world, platform::Socket socket) : world(world), socket(socket) {}
+  Client(platform::virtual_lan::World& world, platform::Socket socket) : world(world), socket(socket) {}
 
   // Sends `bytes` now (the world runs meanwhile), reading what arrives so that answers never block.
   void Send(const Bytes& bytes) {
@@ -251,7 +251,7 @@ class Client {
   Bytes& Received() { return received; }
 
  private:
-  platform::sim::World& world;
+  platform::virtual_lan::World& world;
   platform::Socket socket;
   bool closed = false;
   Bytes sentStream;  // after the primer, when the primer was sent
@@ -314,10 +314,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ByteSource in(data, size);
   const uint8_t flags = in.Byte();
   {
-    platform::sim::World world;
+    platform::virtual_lan::World world;
     world.SetReadCutting(flags & 4);
     world.AddHost("pc", kPcAddress);
-    const platform::sim::HostId host = world.AddHost("controller", kControllerAddress);
+    const platform::virtual_lan::HostId host = world.AddHost("controller", kControllerAddress);
     sim::ControllerConfig config;
     config.address = kControllerAddress;
     config.port = kServicePort;

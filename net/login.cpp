@@ -3,7 +3,7 @@
 
 #include "net/query.h"
 #include "net/server.h"
-#include "support/code.h"
+#include "support/block_cipher.h"
 
 namespace {
 

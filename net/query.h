@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "net/codes.h"
+#include "net/command_codes.h"
 #include "net/msg.h"
 #include "net/sink.h"
 

@@ -1,6 +1,6 @@
 #include "net/server.h"
 
-#include "net/codes.h"
+#include "net/command_codes.h"
 #include "platform/clock.h"
 
 namespace {
@@ -177,14 +177,14 @@ int CVRServer::ServiceSlice(uint32_t ms, int untilWritable) {
   ServerHold hold(this);
   if (retired) return 2;
   if (!connection->IsOpen()) {
-    if (state & 1) {
-      state &= ~1u;
+    if (state & kStateUp) {
+      state &= ~kStateUp;
       NotifyConnectionState(0);
     }
     return 2;
   }
-  if (!(state & 1)) {
-    state |= 1;
+  if (!(state & kStateUp)) {
+    state |= kStateUp;
     NotifyConnectionState(1);
   }
   // One at a time off the front, so that the list stays whole for a sink that waits from inside.

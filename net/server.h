@@ -91,7 +91,9 @@ class CVRServer : public CSocketSink {
   void NotifyConnectionState(int up);
   void Retire();
 
-  uint32_t state = 0;  // bit 0: the connection was up when last serviced
+  // kStateUp: the connection was up when last serviced.
+  static constexpr uint32_t kStateUp = 1;
+  uint32_t state = 0;
   std::unique_ptr<CGConnection> connection;
   CSocketSink* sinks[kMaxSinks] = {};
   int32_t sinkCount = 0;

@@ -4,7 +4,7 @@
 
 namespace sim {
 
-WorldReactor::WorldReactor(platform::sim::World& world, platform::sim::HostId host) : world(world), host(host) {}
+WorldReactor::WorldReactor(platform::virtual_lan::World& world, platform::virtual_lan::HostId host) : world(world), host(host) {}
 
 WorldReactor::~WorldReactor() {
   for (auto& [id, timer] : timers) world.Cancel(timer.event);
@@ -26,7 +26,7 @@ void WorldReactor::Unwatch(platform::Socket s) {
 
 TimerId WorldReactor::After(uint32_t ms, std::function<void()> fn) {
   TimerId id = nextTimer++;
-  platform::sim::EventId event = 0;
+  platform::virtual_lan::EventId event = 0;
   world.RunAs(host, [&] { event = world.Schedule(ms, [this, id] { OnTimer(id); }); });
   timers[id] = Timer{event, std::move(fn)};
   return id;

@@ -7,7 +7,7 @@
 #include <deque>
 #include <map>
 
-#include "platform/sim/world.h"
+#include "platform/virtual_lan/world.h"
 #include "sim/reactor.h"
 
 namespace sim {
@@ -15,7 +15,7 @@ namespace sim {
 class WorldReactor : public Reactor {
  public:
   // Borrows the world, which must outlive this reactor.
-  WorldReactor(platform::sim::World& world, platform::sim::HostId host);
+  WorldReactor(platform::virtual_lan::World& world, platform::virtual_lan::HostId host);
   // Cancels what is still scheduled and stops watching, so nothing calls into a dead controller.
   ~WorldReactor() override;
   WorldReactor(const WorldReactor&) = delete;
@@ -33,7 +33,7 @@ class WorldReactor : public Reactor {
     std::function<void()> fn;
   };
   struct Timer {
-    platform::sim::EventId event;
+    platform::virtual_lan::EventId event;
     std::function<void()> fn;
   };
 
@@ -42,8 +42,8 @@ class WorldReactor : public Reactor {
   void OnReadable(platform::Socket s, uint64_t generation);
   void OnTimer(TimerId id);
 
-  platform::sim::World& world;
-  platform::sim::HostId host;
+  platform::virtual_lan::World& world;
+  platform::virtual_lan::HostId host;
   std::map<platform::Socket, Watcher> watchers;
   std::map<TimerId, Timer> timers;
   std::deque<std::function<void()>> waiting;

@@ -18,7 +18,7 @@ declare -A allowed=(
   [sim]="platform"
 )
 # Only the tools and tests may see the simulated platform.
-sim_platform_users="sim"
+virtual_lan_users="sim"
 
 status=0
 for layer in "${!allowed[@]}"; do
@@ -28,7 +28,7 @@ for layer in "${!allowed[@]}"; do
     [ "$target" = "$layer" ] && continue
     ok=0
     for a in ${allowed[$layer]}; do [ "$target" = "$a" ] && ok=1; done
-    if [ $ok = 1 ] && [[ "$text" == *'"platform/sim/'* ]] && [[ " $sim_platform_users " != *" $layer "* ]]; then ok=0; fi
+    if [ $ok = 1 ] && [[ "$text" == *'"platform/virtual_lan/'* ]] && [[ " $virtual_lan_users " != *" $layer "* ]]; then ok=0; fi
     if [ $ok = 0 ]; then
       echo "$file:$line: $layer must not include this: $text"
       status=1
@@ -37,9 +37,9 @@ for layer in "${!allowed[@]}"; do
   # platform/ itself: the real implementations never reach for the simulated one.
   if [ "$layer" = platform ]; then
     while IFS= read -r hit; do
-      echo "$hit: only platform/sim may include the simulated platform"
+      echo "$hit: only platform/virtual_lan may include the simulated platform"
       status=1
-    done < <(grep -rn --include='*.h' --include='*.cpp' '#include "platform/sim/' platform --exclude-dir=sim || true)
+    done < <(grep -rn --include='*.h' --include='*.cpp' '#include "platform/virtual_lan/' platform --exclude-dir=virtual_lan || true)
   fi
 done
 

@@ -1,6 +1,6 @@
 #pragma once
-// The numbers the dialogs have always used, with their Windows names and values, so that results,
-// message-box styles and keys read as they did in the original program.
+// The numbers the dialogs use, with their Windows names and values: the Win32 windows pass them to
+// the system as they are, and every other backend reads them the same way.
 #include <cstdint>
 
 namespace ui {
@@ -16,6 +16,14 @@ constexpr uint32_t MB_OK = 0x0;
 constexpr uint32_t MB_YESNO = 0x4;
 constexpr uint32_t MB_TYPEMASK = 0xF;
 constexpr uint32_t MB_ICONHAND = 0x10;
+
+// A box asks Yes or No only when its button set is exactly MB_YESNO: MB_YESNOCANCEL (0x3) and
+// MB_RETRYCANCEL (0x5) share bits with it and are not Yes/No boxes.
+constexpr bool IsYesNoBox(uint32_t style) { return (style & MB_TYPEMASK) == MB_YESNO; }
+
+// The answer of a box that nobody answers (closed, Escape, no person at a console): No to a
+// question, OK to a notice.
+constexpr int DefaultAnswer(uint32_t style) { return IsYesNoBox(style) ? IDNO : IDOK; }
 
 // Virtual-key codes.
 constexpr uint32_t VK_RETURN = 0x0D;

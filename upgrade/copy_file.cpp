@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "discovery/device_record.h"
-#include "net/codes.h"
+#include "net/command_codes.h"
 #include "net/query.h"
 #include "net/server.h"
 #include "platform/clock.h"

@@ -2,7 +2,7 @@
 
 #include "discovery/device_record.h"
 #include "discovery/discovery_answer.h"
-#include "net/codes.h"
+#include "net/command_codes.h"
 #include "net/query.h"
 #include "platform/clock.h"
 #include "upgrade/update_dialog.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "net/codes.h"
+#include "net/command_codes.h"
 #include "net/query.h"
 #include "net/server.h"
-#include "platform/sim/world.h"
+#include "platform/virtual_lan/world.h"
 #include "sim/controller.h"
 #include "sim/world_reactor.h"
 #include "support/vrfile.h"
@@ -89,7 +89,7 @@ class ClientAndController : public ::testing::Test {
   }
 
   testing_support::TestWorld world{0, 99};
-  platform::sim::HostId host = 0;
+  platform::virtual_lan::HostId host = 0;
   std::string root;
   std::unique_ptr<sim::WorldReactor> reactor;
   std::unique_ptr<sim::Controller> controller;

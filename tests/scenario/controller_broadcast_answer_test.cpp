@@ -28,7 +28,7 @@ constexpr size_t kAnswerBytes = 180;
 const std::vector<uint8_t> kProbe = {0x47, 0x48, 0, 0, 0, 0, 0, 0};
 
 // A UDP socket bound to address:port on the host, with broadcasts allowed, as the main dialog's.
-Socket BoundSocket(testing_support::TestWorld& world, platform::sim::HostId host, uint32_t address, uint16_t port) {
+Socket BoundSocket(testing_support::TestWorld& world, platform::virtual_lan::HostId host, uint32_t address, uint16_t port) {
   Socket s = kInvalidSocket;
   world.RunAs(host, [&] {
     s = OpenUdp();
@@ -70,9 +70,9 @@ TEST(ControllerBroadcastAnswer, GoesToEveryoneOnTheProbesPortOnlyWhenAskedFor) {
   for (const auto& c : cases) {
     SCOPED_TRACE("byBroadcast " + std::to_string(c.byBroadcast) + ", prober port " + std::to_string(c.proberPort));
     testing_support::TestWorld world(0, 7);
-    platform::sim::HostId prober = world.AddHost("pc", kProberAddress);
-    platform::sim::HostId bystander = world.AddHost("other pc", kBystanderAddress);
-    platform::sim::HostId controllerHost = world.AddHost("controller", kControllerAddress);
+    platform::virtual_lan::HostId prober = world.AddHost("pc", kProberAddress);
+    platform::virtual_lan::HostId bystander = world.AddHost("other pc", kBystanderAddress);
+    platform::virtual_lan::HostId controllerHost = world.AddHost("controller", kControllerAddress);
 
     std::vector<std::string> log;
     ::sim::ControllerConfig config;

@@ -261,8 +261,8 @@ class ControllerSim : public ::testing::Test {
   fs::path Partition(const std::string& relative) const { return root / "mmcblk0p4" / relative; }
 
   testing_support::TestWorld world;
-  platform::sim::HostId clientHost;
-  platform::sim::HostId controllerHost;
+  platform::virtual_lan::HostId clientHost;
+  platform::virtual_lan::HostId controllerHost;
   fs::path root;
   ::sim::ControllerConfig config;
   std::vector<std::string> log;

@@ -11,7 +11,7 @@
 #include "app/main_dialog.h"
 #include "app/main_dialog_template.h"
 #include "platform/adapters.h"
-#include "platform/sim/world.h"
+#include "platform/virtual_lan/world.h"
 #include "platform/socket.h"
 #include "tests/support/fake_controllers.h"
 #include "tests/support/test_world.h"
@@ -59,7 +59,7 @@ class Discovery : public ::testing::Test {
   }
 
   testing_support::TestWorld world;
-  platform::sim::HostId pc = 0;
+  platform::virtual_lan::HostId pc = 0;
   testing_support::FakeControllers controllers{world};
   std::unique_ptr<CPKGLIFTDlg> dialog;
 };

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "app/main_dialog.h"
-#include "platform/sim/world.h"
+#include "platform/virtual_lan/world.h"
 #include "tests/scenario/installer.h"
 #include "tests/scenario/upgrade_lines.h"
 #include "tests/support/controller_site.h"
@@ -347,7 +347,7 @@ std::string Hex(const std::vector<uint8_t>& bytes, size_t limit = 16) {
 
 // Ends the process: a run that does not end cannot be unwound. The site's folder goes first, as its
 // destructor will not run.
-[[noreturn]] void Abandon(const FaultPlan& plan, const std::string& why, const platform::sim::World& world,
+[[noreturn]] void Abandon(const FaultPlan& plan, const std::string& why, const platform::virtual_lan::World& world,
                           CUpdateDlg* upgrade, const std::string& siteFolder) {
   std::fprintf(stderr, "\nFAULT WORKLOAD: %s at virtual %llu ms (bound %llu ms)\n  %s\n  replay: %s\n", why.c_str(),
                static_cast<unsigned long long>(world.NowMs()), static_cast<unsigned long long>(plan.BoundMs()),
@@ -368,7 +368,7 @@ std::string Hex(const std::vector<uint8_t>& bytes, size_t limit = 16) {
 
 WorkloadResult RunFaultPlan(const FaultPlan& plan) {
   WorkloadResult result;
-  platform::sim::World world(plan.startTick, plan.seed);
+  platform::virtual_lan::World world(plan.startTick, plan.seed);
   ControllerSite site(world);
   sim::ControllerConfig& config = site.Config();
   config.mac = kMac;
@@ -429,14 +429,14 @@ WorkloadResult RunFaultPlan(const FaultPlan& plan) {
     lookAlikes.Add(answer);
   }
   for (const LinkChange& change : plan.linkChanges) {
-    platform::sim::HostId host = change.controllerSide ? site.Host() : 0;
+    platform::virtual_lan::HostId host = change.controllerSide ? site.Host() : 0;
     world.Schedule(change.atMs, [&world, host, change] {
       world.SetLatency(host, change.latencyMs);
       world.SetLinkRate(host, change.bytesPerMs);
     });
   }
   for (const DatagramFault& fault : plan.datagramFaults) {
-    platform::sim::HostId host = site.Host();
+    platform::virtual_lan::HostId host = site.Host();
     world.Schedule(fault.atMs, [&world, host, fault] {
       world.LoseDatagrams(host, fault.lose);
       world.TruncateDatagrams(host, fault.cut, fault.cutToBytes);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "net/codes.h"
+#include "net/command_codes.h"
 #include "net/query.h"
 #include "net/server.h"
 #include "tests/support/scripted_peer.h"

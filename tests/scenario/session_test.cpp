@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "net/codes.h"
+#include "net/command_codes.h"
 #include "net/query.h"
 #include "net/server.h"
 #include "sim/wire.h"
@@ -77,7 +77,7 @@ class Session : public ::testing::Test {
   }
 
   TestWorld world;
-  platform::sim::HostId controller;
+  platform::virtual_lan::HostId controller;
   std::unique_ptr<ScriptedPeer> peer;
   std::vector<std::string> log;
   std::unique_ptr<RecordingSink> sink;

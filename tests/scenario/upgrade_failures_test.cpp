@@ -50,7 +50,7 @@ class FlakyFiles : public platform::FileService {
  public:
   static constexpr int kReadError = EIO;
 
-  FlakyFiles(platform::sim::World& world, std::string name, int64_t failFrom, int failures)
+  FlakyFiles(platform::virtual_lan::World& world, std::string name, int64_t failFrom, int failures)
       : inner(platform::Files()),
         name(std::move(name)),
         failFrom(failFrom),

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
-#include "platform/sim/world.h"
+#include "platform/virtual_lan/world.h"
 #include "platform/socket.h"
 #include "tests/support/scripted_person.h"
 #include "tests/support/test_world.h"
@@ -56,7 +56,7 @@ class ProbingDialog : public ui::Dialog {
 TEST(VirtualTime, ADialogProbesForTenVirtualMinutesAndHearsEveryAnswer) {
   testing_support::TestWorld world(0xFFFFFFFFu - 30000);  // the tick count wraps half a minute in
   world.AddHost("pc", kPc);
-  sim::HostId peer = world.AddHost("peer", kPeer);
+  virtual_lan::HostId peer = world.AddHost("peer", kPeer);
   Socket listener;
   world.RunAs(peer, [&] {
     listener = OpenUdp();

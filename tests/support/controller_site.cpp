@@ -26,7 +26,7 @@ std::string MakeSiteFolder() {
 
 }  // namespace
 
-ControllerSite::ControllerSite(platform::sim::World& world) : world(world), base(MakeSiteFolder()) {
+ControllerSite::ControllerSite(platform::virtual_lan::World& world) : world(world), base(MakeSiteFolder()) {
   fs::create_directories(fs::path(base) / "pc");
   fs::create_directories(fs::path(base) / "drive");
   world.SetFiles(DriveRoot(), base + "/pc");
@@ -61,7 +61,7 @@ void ControllerSite::StallAtAnnouncement(const std::string& line) {
   constexpr int64_t kChunkFrameBytes = 8 + 4 + 100000;  // header, length item, the bytes
   int64_t beforeChunks = controller->BytesRead(std::atoi(line.c_str() + 1));
   controller->Faults().stallAfterBytes =
-      beforeChunks + stallAfterChunks * kChunkFrameBytes - int64_t(platform::sim::kStreamWindowBytes);
+      beforeChunks + stallAfterChunks * kChunkFrameBytes - int64_t(platform::virtual_lan::kStreamWindowBytes);
   stallAfterChunks = -1;
 }
 

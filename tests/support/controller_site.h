@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/world.h"
+#include "platform/virtual_lan/world.h"
 #include "sim/controller.h"
 #include "sim/world_reactor.h"
 
@@ -22,7 +22,7 @@ class ControllerSite {
 
   // A controller of a fresh Linux kind (type 9) unless `configure` changes the configuration; its
   // address, port, sandbox and log are the site's.
-  explicit ControllerSite(platform::sim::World& world);
+  explicit ControllerSite(platform::virtual_lan::World& world);
   ~ControllerSite();
   ControllerSite(const ControllerSite&) = delete;
   ControllerSite& operator=(const ControllerSite&) = delete;
@@ -33,7 +33,7 @@ class ControllerSite {
   // Puts the controller on the LAN. 1 when it listens.
   int Start();
   sim::Controller& Controller() { return *controller; }
-  platform::sim::HostId Host() const { return host; }
+  platform::virtual_lan::HostId Host() const { return host; }
   // Every line the controller logged, in order.
   const std::vector<std::string>& Log() const { return log; }
   // Called with each line the controller logs, as it logs it (inside the controller's handler).
@@ -71,10 +71,10 @@ class ControllerSite {
  private:
   void StallAtAnnouncement(const std::string& line);
 
-  platform::sim::World& world;
+  platform::virtual_lan::World& world;
   std::string base;
   sim::ControllerConfig config;
-  platform::sim::HostId host = 0;
+  platform::virtual_lan::HostId host = 0;
   std::unique_ptr<sim::WorldReactor> reactor;
   std::unique_ptr<sim::Controller> controller;
   std::vector<std::string> log;

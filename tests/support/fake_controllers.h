@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/world.h"
+#include "platform/virtual_lan/world.h"
 #include "platform/socket.h"
 
 namespace testing_support {
@@ -40,14 +40,14 @@ struct FakeController {
   // When set, each probe is answered with these datagrams (any lengths) instead of the answer.
   std::optional<std::vector<std::vector<uint8_t>>> replies;
   int probesSeen = 0;
-  platform::sim::HostId host = 0;
+  platform::virtual_lan::HostId host = 0;
   platform::Socket socket = platform::kInvalidSocket;
 };
 
 class FakeControllers {
  public:
   // The world outlives this object.
-  explicit FakeControllers(platform::sim::World& world) : world(world) {}
+  explicit FakeControllers(platform::virtual_lan::World& world) : world(world) {}
   ~FakeControllers();
   FakeControllers(const FakeControllers&) = delete;
   FakeControllers& operator=(const FakeControllers&) = delete;
@@ -64,7 +64,7 @@ class FakeControllers {
  private:
   void TakeProbes(FakeController& controller);
 
-  platform::sim::World& world;
+  platform::virtual_lan::World& world;
   std::vector<std::unique_ptr<FakeController>> controllers;
 };
 

@@ -13,7 +13,7 @@ constexpr size_t kPrimerBytes = 21;
 
 }  // namespace
 
-ScriptedPeer::ScriptedPeer(platform::sim::World& world, platform::sim::HostId host, platform::Endpoint listen)
+ScriptedPeer::ScriptedPeer(platform::virtual_lan::World& world, platform::virtual_lan::HostId host, platform::Endpoint listen)
     : world(world), host(host) {
   world.RunAs(host, [&] {
     listener = platform::OpenTcp();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/world.h"
+#include "platform/virtual_lan/world.h"
 #include "sim/wire.h"
 #include "tests/support/sim_messages.h"
 
@@ -17,7 +17,7 @@ namespace testing_support {
 
 class ScriptedPeer {
  public:
-  ScriptedPeer(platform::sim::World& world, platform::sim::HostId host, platform::Endpoint listen);
+  ScriptedPeer(platform::virtual_lan::World& world, platform::virtual_lan::HostId host, platform::Endpoint listen);
   ~ScriptedPeer();
 
   // Called for every framed request after the primer (default: nothing is answered).
@@ -53,8 +53,8 @@ class ScriptedPeer {
   void OnReadable();
   void Flush();
 
-  platform::sim::World& world;
-  platform::sim::HostId host;
+  platform::virtual_lan::World& world;
+  platform::virtual_lan::HostId host;
   platform::Socket listener = platform::kInvalidSocket;
   platform::Socket connection = platform::kInvalidSocket;
   std::vector<uint8_t> in;

@@ -4,7 +4,7 @@
 // cut, without editing the test.
 #include <cstdint>
 
-#include "platform/sim/world.h"
+#include "platform/virtual_lan/world.h"
 
 namespace testing_support {
 
@@ -14,7 +14,7 @@ constexpr char kSeedVariable[] = "BSPLIFT_SEED";
 // A simulated world for one test. BSPLIFT_SEED in the environment, when set, replaces the seed the
 // test chose, so that any run can be replayed; the seed in use is printed once (stdout) and recorded
 // as the test's "seed" property.
-class TestWorld : public platform::sim::World {
+class TestWorld : public platform::virtual_lan::World {
  public:
   explicit TestWorld(uint32_t startTick = 0, uint64_t seed = 1);
 };

@@ -71,7 +71,7 @@ TEST(CommandLineOptions, NoCommandMeansTheWindowsAndHelpWinsAnywhere) {
   CommandLine command;
   std::string error;
   ASSERT_EQ(ParseCommandLine({}, &command, &error), 1);
-  EXPECT_EQ(command.kind, CommandKind::Windows);
+  EXPECT_EQ(command.kind, CommandKind::Gui);
   ASSERT_EQ(ParseCommandLine({"upgrade", "nonsense", "--help"}, &command, &error), 1);
   EXPECT_EQ(command.kind, CommandKind::Help);
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/world.h"
+#include "platform/virtual_lan/world.h"
 #include "platform/socket.h"
 #include "tests/support/fake_controllers.h"
 #include "tests/support/test_world.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/adapters.h"
-#include "platform/sim/world.h"
+#include "platform/virtual_lan/world.h"
 #include "platform/socket.h"
 #include "tests/support/test_world.h"
 
@@ -32,7 +32,7 @@ class LocalAddress : public ::testing::Test {
   }
 
   testing_support::TestWorld world;
-  platform::sim::HostId pc = world.AddHost("pc", MakeAddress(192, 168, 1, 10));
+  platform::virtual_lan::HostId pc = world.AddHost("pc", MakeAddress(192, 168, 1, 10));
 };
 
 Adapter Make(const char* description, std::array<uint8_t, 6> hardware,

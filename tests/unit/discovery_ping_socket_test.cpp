@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/sim/world.h"
+#include "platform/virtual_lan/world.h"
 #include "platform/socket.h"
 #include "tests/support/test_world.h"
 
@@ -50,7 +50,7 @@ class PingSocket : public ::testing::Test {
   }
 
   TestWorld world;
-  platform::sim::HostId controller = 0;
+  platform::virtual_lan::HostId controller = 0;
   platform::Socket peer = platform::kInvalidSocket;
 };
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sim/world.h"
+#include "platform/virtual_lan/world.h"
 #include "platform/socket.h"
 #include "tests/support/test_world.h"
 
@@ -77,7 +77,7 @@ class SocketContract : public ::testing::TestWithParam<Kind> {
     return got;
   }
 
-  std::unique_ptr<sim::World> world;
+  std::unique_ptr<virtual_lan::World> world;
   std::vector<Socket> opened;
 };
 

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/sim/world.h"
+#include "platform/virtual_lan/world.h"
 #include "platform/socket.h"
 
 namespace {
 
 using namespace platform;
-using platform::sim::World;
+using platform::virtual_lan::World;
 
 std::vector<uint32_t>* calls = nullptr;
 World* world = nullptr;
@@ -36,7 +36,7 @@ class WaitHookTest : public ::testing::Test {
   }
 
   World lan;
-  sim::HostId pc = sim::kNoHost;
+  virtual_lan::HostId pc = virtual_lan::kNoHost;
   std::vector<uint32_t> seen;
   WaitHook previous = nullptr;
 };

@@ -1,4 +1,4 @@
-#include "platform/sim/world.h"
+#include "platform/virtual_lan/world.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 namespace {
 
 using namespace platform;
-using platform::sim::World;
+using platform::virtual_lan::World;
 
 const uint32_t kPc = MakeAddress(192, 168, 1, 10);
 const uint32_t kCtlA = MakeAddress(192, 168, 1, 20);
@@ -36,9 +36,9 @@ std::vector<int> DrainSizes(Socket s) {
 
 TEST(World, LimitedBroadcastReachesEverySocketOnThePortAndNeedsTheFlag) {
   World world;
-  sim::HostId pc = world.AddHost("pc", kPc);
-  sim::HostId a = world.AddHost("a", kCtlA);
-  sim::HostId b = world.AddHost("b", kCtlB);
+  virtual_lan::HostId pc = world.AddHost("pc", kPc);
+  virtual_lan::HostId a = world.AddHost("a", kCtlA);
+  virtual_lan::HostId b = world.AddHost("b", kCtlB);
   Socket sa, sb, other;
   world.RunAs(a, [&] { sa = BoundUdp(kAnyAddress, 444); });
   world.RunAs(b, [&] {
@@ -64,8 +64,8 @@ TEST(World, LimitedBroadcastReachesEverySocketOnThePortAndNeedsTheFlag) {
 TEST(World, UnicastReachesOnlyTheAddressedHostAndCarriesTheSender) {
   World world;
   world.AddHost("pc", kPc);
-  sim::HostId a = world.AddHost("a", kCtlA);
-  sim::HostId b = world.AddHost("b", kCtlB);
+  virtual_lan::HostId a = world.AddHost("a", kCtlA);
+  virtual_lan::HostId b = world.AddHost("b", kCtlB);
   Socket sa, sb;
   world.RunAs(a, [&] { sa = BoundUdp(kAnyAddress, 444); });
   world.RunAs(b, [&] { sb = BoundUdp(kAnyAddress, 444); });
@@ -102,7 +102,7 @@ TEST(World, SleepRunsDueEventsInOrderAtTheirTimesAcrossTheTickWrap) {
 TEST(World, EventsRunAsTheHostThatScheduledThem) {
   World world;
   world.AddHost("pc", kPc);
-  sim::HostId a = world.AddHost("a", std::vector<sim::HostAddress>{{kCtlA, 0x00FFFFFF}, {kCtlB, 0x00FFFFFF}});
+  virtual_lan::HostId a = world.AddHost("a", std::vector<virtual_lan::HostAddress>{{kCtlA, 0x00FFFFFF}, {kCtlB, 0x00FFFFFF}});
   int countInEvent = 0, countOutside = 0;
   world.RunAs(a, [&] { world.Schedule(10, [&] { GetAddressCount(&countInEvent); }); });
   GetAddressCount(&countOutside);
@@ -141,7 +141,7 @@ class WorldStream : public ::testing::Test {
   }
 
   std::unique_ptr<World> world;
-  sim::HostId ctl = 0;
+  virtual_lan::HostId ctl = 0;
   Socket listener = kInvalidSocket, client = kInvalidSocket, server = kInvalidSocket;
 };
 
@@ -149,7 +149,7 @@ TEST_F(WorldStream, WritabilityFollowsThePeersReading) {
   std::vector<uint8_t> chunk(100008, 0xAB);
   ASSERT_EQ(Send(client, chunk.data(), int(chunk.size())), int(chunk.size()));
   EXPECT_EQ(WaitWritable(client, 0), 1);
-  std::vector<uint8_t> rest(sim::kStreamWindowBytes - chunk.size(), 0xCD);
+  std::vector<uint8_t> rest(virtual_lan::kStreamWindowBytes - chunk.size(), 0xCD);
   ASSERT_EQ(Send(client, rest.data(), int(rest.size())), int(rest.size()));
   EXPECT_EQ(WaitWritable(client, 5000), 0);
   std::vector<uint8_t> sink(200000);
@@ -211,13 +211,13 @@ TEST_F(WorldStream, ABlockingReadOnASilentPeerGivesUpInsteadOfSpinning) {
   uint64_t start = world->NowMs();
   EXPECT_EQ(Recv(client, buffer, sizeof buffer), -1);
   EXPECT_EQ(LastSocketError(), ETIMEDOUT);
-  EXPECT_EQ(world->NowMs() - start, sim::kMaxBlockMs);
+  EXPECT_EQ(world->NowMs() - start, virtual_lan::kMaxBlockMs);
 }
 
 TEST(World, ConnectsAreRefusedDelayedOrTimedOut) {
   World world;
   world.AddHost("pc", kPc);
-  sim::HostId a = world.AddHost("a", kCtlA);
+  virtual_lan::HostId a = world.AddHost("a", kCtlA);
   Socket listener;
   world.RunAs(a, [&] {
     listener = OpenTcp();
@@ -235,7 +235,7 @@ TEST(World, ConnectsAreRefusedDelayedOrTimedOut) {
       {kCtlA, 5000, 0, 0, 0, 0},
       {kCtlA, 5001, 0, -1, ECONNREFUSED, 0},
       {kCtlA, 5000, 3000, 0, 0, 3000},
-      {MakeAddress(192, 168, 1, 99), 5000, 0, -1, ETIMEDOUT, sim::kConnectTimeoutMs},
+      {MakeAddress(192, 168, 1, 99), 5000, 0, -1, ETIMEDOUT, virtual_lan::kConnectTimeoutMs},
   };
   for (const auto& c : cases) {
     world.SetConnectDelay(a, c.delayMs);
@@ -252,8 +252,8 @@ TEST(World, ConnectsAreRefusedDelayedOrTimedOut) {
 
 TEST(World, DatagramFaultsLoseOrCutTheNextDatagrams) {
   World world;
-  sim::HostId pc = world.AddHost("pc", kPc);
-  sim::HostId a = world.AddHost("a", kCtlA);
+  virtual_lan::HostId pc = world.AddHost("pc", kPc);
+  virtual_lan::HostId a = world.AddHost("a", kCtlA);
   Socket listening = BoundUdp(kPc, 444);
   Socket sender;
   world.RunAs(a, [&] { sender = BoundUdp(kAnyAddress, 444); });
@@ -271,7 +271,7 @@ TEST(World, DatagramFaultsLoseOrCutTheNextDatagrams) {
 TEST(World, WatchCallsBackWhenASocketBecomesReadable) {
   World world;
   world.AddHost("pc", kPc);
-  sim::HostId a = world.AddHost("a", kCtlA);
+  virtual_lan::HostId a = world.AddHost("a", kCtlA);
   Socket s;
   std::vector<int> seen;
   world.RunAs(a, [&] {
@@ -413,7 +413,7 @@ class WorldLinks : public ::testing::Test {
   }
 
   World world;
-  sim::HostId hosts[3] = {};
+  virtual_lan::HostId hosts[3] = {};
   std::vector<std::unique_ptr<Transfer>> transfers;
   uint16_t nextPort = 6000;
 };
@@ -443,7 +443,7 @@ TEST_F(WorldLinks, StreamArrivesAtTheReceiversLinkRateWithTheLatencyOnTopWhileTh
     EXPECT_TRUE(t.inOrder);
     EXPECT_NEAR(double(t.arrivedAtMs - startMs), double(c.arrivesMs), 2.0);
     // The sender's last bytes went when the window had room for them: one window before the end.
-    double windowMs = c.rate == 0 ? 0 : double(sim::kStreamWindowBytes) / c.rate;
+    double windowMs = c.rate == 0 ? 0 : double(virtual_lan::kStreamWindowBytes) / c.rate;
     EXPECT_NEAR(double(t.arrivedAtMs - t.handedOverAtMs), windowMs, 2.0);
   }
 }
@@ -493,7 +493,7 @@ TEST(World, DatagramsCrossTheLinksOneAfterAnother) {
   for (const auto& c : cases) {
     World world;
     world.AddHost("pc", kPc);
-    sim::HostId a = world.AddHost("a", kCtlA);
+    virtual_lan::HostId a = world.AddHost("a", kCtlA);
     world.SetLinkRate(0, c.senderRate);
     world.SetLinkRate(a, c.receiverRate);
     Socket receiver;

@@ -22,7 +22,7 @@
 #include "platform/clock.h"
 #include "ui/dialog.h"
 #include "ui/message.h"
-#include "ui/win32/win32_windows.h"
+#include "ui/win32/gui.h"
 
 namespace {
 
@@ -775,7 +775,7 @@ int main(int argc, char** argv) {
   std::remove(tracePath.c_str());
   _putenv(("BSPLIFT_UI_TRACE=" + tracePath).c_str());
   static int result = 0;
-  ui::win32::RunWithWindows([] {
+  ui::win32::RunGui([] {
     result = RUN_ALL_TESTS();
     return 0;
   });

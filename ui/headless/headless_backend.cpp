@@ -6,11 +6,6 @@
 #include "ui/dialog.h"
 
 namespace ui::headless {
-namespace {
-
-int DefaultAnswer(uint32_t style) { return (style & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK; }
-
-}  // namespace
 
 uint32_t Driver::MsUntilNextAction() { return HeadlessBackend::kIdleSliceMs; }
 

@@ -24,7 +24,7 @@
 #include "ui/backend_trace.h"
 #include "ui/dialog.h"
 #include "ui/message.h"
-#include "ui/win32/win32_windows.h"
+#include "ui/win32/gui.h"
 
 namespace ui::win32 {
 namespace {
@@ -641,7 +641,7 @@ class FrameworkTimers {
 };
 
 int Win32Backend::ShowMessageBox(const std::string& text, uint32_t style) {
-  const bool yesNo = (style & MB_TYPEMASK) == MB_YESNO;
+  const bool yesNo = IsYesNoBox(style);
   TheTrace().Line(Fields({long(style)}, "box"), &text);
   Window* owner = Active();
   HWND ownerHandle = owner ? owner->Handle() : nullptr;
@@ -717,7 +717,7 @@ class PaintingWhileWaiting {
 
 }  // namespace
 
-int RunWithWindows(int (*body)()) {
+int RunGui(int (*body)()) {
   INITCOMMONCONTROLSEX classes{};
   classes.dwSize = sizeof(classes);
   classes.dwICC = ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES;

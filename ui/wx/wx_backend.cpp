@@ -26,7 +26,7 @@
 #include "ui/backend_trace.h"
 #include "ui/dialog.h"
 #include "ui/dialog_units.h"
-#include "ui/wx/wx_windows.h"
+#include "ui/wx/gui.h"
 
 namespace ui::wx {
 namespace {
@@ -591,7 +591,7 @@ class FrameworkTimers : public wxTimer {
 };
 
 int WxBackend::ShowMessageBox(const std::string& text, uint32_t style) {
-  const bool yesNo = (style & MB_TYPEMASK) == MB_YESNO;
+  const bool yesNo = IsYesNoBox(style);
   long boxStyle = yesNo ? wxYES_NO : wxOK;
   if ((style & 0xF0) == MB_ICONHAND) boxStyle |= wxICON_STOP;
   TheTrace().Line(Fields({long(style)}, "box"), &text);
@@ -655,7 +655,7 @@ void AssertToStderr(const wxString& file, int line, const wxString& func, const 
 
 }  // namespace
 
-int RunWithWindows(int argc, char** argv, int (*body)()) {
+int RunGui(int argc, char** argv, int (*body)()) {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((!display || !*display) && (!wayland || !*wayland)) return -1;

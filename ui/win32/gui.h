@@ -13,6 +13,6 @@ namespace ui::win32 {
 // (windows and their control rectangles on the screen, lines, selections, bars, buttons, message
 // boxes), in the same format as the other window backend, so that a test driving the windows from
 // outside knows where to click and what is shown.
-int RunWithWindows(int (*body)());
+int RunGui(int (*body)());
 
 }  // namespace ui::win32

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/code.h"
+#include "support/block_cipher.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "support/code.h"
+#include "support/block_cipher.h"
 
 #include <algorithm>
 #include <array>

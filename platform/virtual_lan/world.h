@@ -18,7 +18,7 @@
 #include "platform/real.h"
 #include "platform/services.h"
 
-namespace platform::sim {
+namespace platform::virtual_lan {
 
 using HostId = int;
 using EventId = uint64_t;
@@ -227,4 +227,4 @@ class World : public ClockService, public NetworkService {
   Services previous;
 };
 
-}  // namespace platform::sim
+}  // namespace platform::virtual_lan

@@ -11,6 +11,6 @@ namespace ui::wx {
 // With BSPLIFT_UI_TRACE naming a file, the backend appends to it one line for each thing it shows
 // (windows and their control rectangles on the screen, lines, selections, bars, buttons, message
 // boxes), so that a test driving the windows from outside knows where to click and what is shown.
-int RunWithWindows(int argc, char** argv, int (*body)());
+int RunGui(int argc, char** argv, int (*body)());
 
 }  // namespace ui::wx

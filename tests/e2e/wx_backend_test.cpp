@@ -21,7 +21,7 @@
 
 #include "platform/clock.h"
 #include "ui/dialog.h"
-#include "ui/wx/wx_windows.h"
+#include "ui/wx/gui.h"
 
 namespace {
 
@@ -111,14 +111,14 @@ constexpr int kWatchdogTimer = 99;
 constexpr uint32_t kWatchdogMs = 20000;
 constexpr int kWatchdogResult = -99;
 
-class WindowBackend : public ::testing::Test {
+class WxBackend : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!displayUp) GTEST_SKIP() << "no Xvfb display with xdotool here, or bsplift was built without windows";
   }
 };
 
-TEST_F(WindowBackend, AClickDuringAStepThatHoldsTheThreadArrivesAfterTheStepNotInsideIt) {
+TEST_F(WxBackend, AClickDuringAStepThatHoldsTheThreadArrivesAfterTheStepNotInsideIt) {
   TestDialog dialog(501, "held step");
   dialog.GetListBox(9)->AddString("first line");
   bool held = false;
@@ -161,7 +161,7 @@ TEST_F(WindowBackend, AClickDuringAStepThatHoldsTheThreadArrivesAfterTheStepNotI
   EXPECT_GE(commandAt, stepEnded);
 }
 
-TEST_F(WindowBackend, AMessageBoxKeepsTimersRunningAndEscapeInAYesNoBoxMeansNo) {
+TEST_F(WxBackend, AMessageBoxKeepsTimersRunningAndEscapeInAYesNoBoxMeansNo) {
   TestDialog dialog(502, "message box");
   int ticksBeforeBox = 0;
   int ticks = 0;
@@ -208,7 +208,7 @@ void TypeOnceShown(TestDialog& dialog, const std::string& caption, const std::st
   };
 }
 
-TEST_F(WindowBackend, KeysReachTheDialogAsKeyDownsAndEnterGivesTheDefaultButton) {
+TEST_F(WxBackend, KeysReachTheDialogAsKeyDownsAndEnterGivesTheDefaultButton) {
   TestDialog dialog(503, "keys");
   // The focus starts on the first control that takes it, the OK button: Enter gives its command.
   TypeOnceShown(dialog, "keys", "F7 a F8 Return");
@@ -219,7 +219,7 @@ TEST_F(WindowBackend, KeysReachTheDialogAsKeyDownsAndEnterGivesTheDefaultButton)
 
 // Tab goes round the buttons and the list only (a list's frame and a bar take no focus, as on
 // Windows), and the model follows: Enter then gives the button the focus came to.
-TEST_F(WindowBackend, TabMovesTheFocusOverTheButtonsAndTheListAndTheModelFollows) {
+TEST_F(WxBackend, TabMovesTheFocusOverTheButtonsAndTheListAndTheModelFollows) {
   TestDialog dialog(504, "tabs");
   TypeOnceShown(dialog, "tabs", "--delay 100 Tab Tab Tab Tab Return");
   dialog.onCommand = [&](int id) { dialog.EndDialog(id); };
@@ -253,7 +253,7 @@ int runResult = 0;
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-#ifndef BSPLIFT_WITH_WINDOWS
+#ifndef BSPLIFT_WITH_WX
   return RUN_ALL_TESTS();
 #else
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
@@ -267,7 +267,7 @@ int main(int argc, char** argv) {
   std::remove(tracePath.c_str());
   setenv("BSPLIFT_UI_TRACE", tracePath.c_str(), 1);
   displayUp = true;
-  int shown = ui::wx::RunWithWindows(argc, argv, [] {
+  int shown = ui::wx::RunGui(argc, argv, [] {
     runResult = RUN_ALL_TESTS();
     return 0;
   });

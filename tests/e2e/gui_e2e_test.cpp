@@ -3,7 +3,7 @@
 // LAN of network namespaces with simulated controllers on hosts 2 and 3. Where to click and what
 // the windows show comes from the backend's trace (BSPLIFT_UI_TRACE); screenshots check that the
 // windows stay drawn while the program's thread sleeps, and are kept as artefacts in
-// build/artifacts/windows/. Needs root, Xvfb, xdotool and ImageMagick, and a build with windows;
+// build/artifacts/gui/. Needs root, Xvfb, xdotool and ImageMagick, and a build with windows;
 // without them every test here is skipped with a message saying so.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -215,10 +215,10 @@ bool ReadPpm(const fs::path& path, Image* image) {
   return bool(in.read(image->rgb.data(), std::streamsize(image->rgb.size())));
 }
 
-class WindowsOnLan : public ::testing::Test {
+class GuiOnLan : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-#ifndef BSPLIFT_WITH_WINDOWS
+#ifndef BSPLIFT_WITH_WX
     skipReason = "bsplift was built without windows (no wxWidgets)";
     return;
 #endif
@@ -386,7 +386,7 @@ class WindowsOnLan : public ::testing::Test {
 
 using LinesShown = std::vector<std::string>;
 
-TEST_F(WindowsOnLan, TheMainDialogListsFiltersAndSwitchesTheViewByClicksAndKeys) {
+TEST_F(GuiOnLan, TheMainDialogListsFiltersAndSwitchesTheViewByClicksAndKeys) {
   StartSite();
   if (HasFatalFailure()) return;
   Shown shown = Now();
@@ -431,7 +431,7 @@ TEST_F(WindowsOnLan, TheMainDialogListsFiltersAndSwitchesTheViewByClicksAndKeys)
   EXPECT_FALSE(Now().windows.count(kMainDialog));
 }
 
-TEST_F(WindowsOnLan, AnUpgradeByClicksAndKeysRunsToCompletedWithTheWindowsDrawnThroughTheReturnWait) {
+TEST_F(GuiOnLan, AnUpgradeByClicksAndKeysRunsToCompletedWithTheWindowsDrawnThroughTheReturnWait) {
   const std::string rootfs = Pattern(1500000, 3);
   const std::string script = "#!/bin/sh\necho upgrading\n";
   WriteFile(Payload() / "BSP" / "UPGRADE" / "rootfs.img", rootfs);
@@ -535,7 +535,7 @@ TEST_F(WindowsOnLan, AnUpgradeByClicksAndKeysRunsToCompletedWithTheWindowsDrawnT
   EXPECT_EQ(FinishBsplift(), 0) << Describe();
 }
 
-TEST_F(WindowsOnLan, WithoutADisplayItPrintsTheUsageAndExitsTwo) {
+TEST_F(GuiOnLan, WithoutADisplayItPrintsTheUsageAndExitsTwo) {
   StartBsplift("");
   if (HasFatalFailure()) return;
   EXPECT_EQ(FinishBsplift(), 2);

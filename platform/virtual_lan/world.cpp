@@ -1,4 +1,4 @@
-#include "platform/sim/world.h"
+#include "platform/virtual_lan/world.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace platform::sim {
+namespace platform::virtual_lan {
 namespace {
 
 constexpr uint16_t kFirstEphemeralPort = 49152;
@@ -874,4 +874,4 @@ int World::GetAdapters(std::vector<Adapter>* adapters) {
   return 0;
 }
 
-}  // namespace platform::sim
+}  // namespace platform::virtual_lan
