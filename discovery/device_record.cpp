@@ -2,6 +2,7 @@
 
 #include "discovery/discovery_answer.h"
 #include "platform/clock.h"
+#include "support/system_types.h"
 
 DeviceRecord::DeviceRecord(const uint8_t* answer, uint32_t address)
     : name(AnswerText(answer, kAnswerNameOffset)),
@@ -25,18 +26,18 @@ DeviceRecord::DeviceRecord(const DeviceRecord& other)
 
 int DeviceRecord::IsFullController() const {
   switch (type) {
-    case 1:
-    case 6:
-    case 7:
-    case 8:
-    case 9:
-    case 100:
+    case kFullGatewayType:
+    case kWinCeX86Type:
+    case kWinCeArmType:
+    case kLinuxImx53Type:
+    case kLinuxImx6Type:
+    case kLocalMachineType:
       return 1;
     default:
       return 0;
   }
 }
 
-int DeviceRecord::IsWinCE() const { return type == 6 || type == 7; }
+int DeviceRecord::IsWinCE() const { return type == kWinCeX86Type || type == kWinCeArmType; }
 
-int DeviceRecord::IsLinux() const { return type == 8 || type == 9; }
+int DeviceRecord::IsLinux() const { return type == kLinuxImx53Type || type == kLinuxImx6Type; }

@@ -6,7 +6,7 @@
 
 // Sent first on every connection, without terminator.
 inline constexpr char kPrimer[] = "CONNECTSERVERHOST\r\n\r\n";
-inline constexpr int kPrimerBytes = 21;
+inline constexpr int kPrimerBytes = int(sizeof kPrimer) - 1;  // without the terminating zero
 // A send that cannot hand all its bytes to the system within this long fails, and so closes the
 // connection: a controller that stopped reading is then found in about the time that the session's
 // idle rule gives a silent one, instead of holding the thread for good.

@@ -3,20 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
-FrameHeader DecodeFrameHeader(const uint8_t* bytes) {
-  FrameHeader header;
-  header.id = int16_t(uint16_t(bytes[0] | bytes[1] << 8));
-  header.code = int16_t(uint16_t(bytes[2] | bytes[3] << 8));
-  header.length = int32_t(uint32_t{bytes[4]} | uint32_t{bytes[5]} << 8 | uint32_t{bytes[6]} << 16 |
-                          uint32_t{bytes[7]} << 24);
-  return header;
-}
+#include "platform/invariant.h"
 
 // Not zeroed: only bytes a receive committed are ever read, and a session should not pay for a
 // megabyte of page faults before its first byte arrives.
 FrameReader::FrameReader() : buffer(std::make_unique_for_overwrite<uint8_t[]>(kMaxFrameBytes)) {}
 
+void FrameReader::CheckOrder() const {
+  BSPLIFT_INVARIANT(pinEnd <= start && start <= fill && fill <= kMaxFrameBytes);
+}
+
 void FrameReader::Compact() {
+  CheckOrder();
   if (start <= pinEnd) return;
   std::memmove(buffer.get() + pinEnd, buffer.get() + start, fill - start);
   fill -= start - pinEnd;
@@ -58,5 +56,6 @@ FrameReader::Result FrameReader::Next(const uint8_t** frame, uint32_t* total) {
   *frame = buffer.get() + start;
   *total = size;
   start += size;
+  CheckOrder();
   return Result::Message;
 }

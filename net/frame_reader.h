@@ -5,17 +5,16 @@
 #include <cstdint>
 #include <memory>
 
-inline constexpr uint32_t kFrameHeaderBytes = 8;
-// The largest frame taken off the wire, header included, and so the size of the receive buffer.
-inline constexpr uint32_t kMaxFrameBytes = 1000000;
+#include "net/frame_header.h"
+#include "net/msg.h"
 
-// The 8-byte header: id, code and payload length, little-endian whatever the host.
-struct FrameHeader {
-  int16_t id;
-  int16_t code;
-  int32_t length;
-};
-FrameHeader DecodeFrameHeader(const uint8_t* bytes);
+// The largest frame taken off the wire, header included, and so the size of the receive buffer.
+// Two limits of 1,000,000 bytes meet here: this one counts the header, a message's
+// (kMaxMessageLength) counts its payload alone. Every frame the reader takes is therefore a
+// message the session can wrap.
+inline constexpr uint32_t kMaxFrameBytes = 1000000;
+static_assert(kMaxFrameBytes - kFrameHeaderBytes <= kMaxMessageLength,
+              "a frame the reader takes must be a message the session accepts");
 
 class FrameReader {
  public:
@@ -64,6 +63,8 @@ class FrameReader {
  private:
   // Moves the bytes not yet taken down to the first byte that no pin holds.
   void Compact();
+  // The buffer's marks keep their order: pinEnd <= start <= fill <= kMaxFrameBytes.
+  void CheckOrder() const;
 
   std::unique_ptr<uint8_t[]> buffer;
   // [start, fill) are not taken yet; [0, pinEnd) hold frames whose delivery is still running.

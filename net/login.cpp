@@ -4,6 +4,7 @@
 #include "net/query.h"
 #include "net/server.h"
 #include "support/block_cipher.h"
+#include "support/system_types.h"
 
 namespace {
 
@@ -14,8 +15,9 @@ constexpr uint32_t kProofBytes = 16;
 constexpr int32_t kLoginMagic = 813;
 constexpr int32_t kLoginVersion = 2;
 constexpr int32_t kLoginHintBytes = 256;
-
-int32_t ClientKind(int32_t systemType) { return systemType == 9 ? 19 : 3; }
+constexpr const char* kLoginStart = "VRSTART";
+// Empty texts that close the login message.
+constexpr int kLoginEmptyStrings = 4;
 
 }  // namespace
 
@@ -44,13 +46,13 @@ int CVRServer::Login() {
   std::unique_ptr<uint8_t[]> block = CVRCode::PadToBlocks(challenge, nullptr, 0);
   CVRCode cipher;
   uint8_t proof[kProofBytes] = {};
-  if (!cipher.SetKey(key.get(), kChainBlock, 16, 16) || !cipher.EncryptBlock(block.get(), proof)) return 0;
+  if (!cipher.SetKey(key.get(), kChainBlock, kProofBytes, kProofBytes) || !cipher.EncryptBlock(block.get(), proof)) return 0;
 
   CVRMSG login(0, kCodeLogin, kLoginHintBytes);
-  int built = login.AppendInt(kLoginMagic) && login.AppendInt(ClientKind(systemType)) &&
-              login.AppendString("VRSTART") && login.AppendInt(int32_t(kProofBytes)) &&
+  int built = login.AppendInt(kLoginMagic) && login.AppendInt(ClientKindForLogin(systemType)) &&
+              login.AppendString(kLoginStart) && login.AppendInt(int32_t(kProofBytes)) &&
               login.AppendBytes(proof, kProofBytes) && login.AppendInt(kLoginVersion);
-  for (int i = 0; built && i < 4; ++i) built = login.AppendString("");
+  for (int i = 0; built && i < kLoginEmptyStrings; ++i) built = login.AppendString("");
   if (!built) return 0;
 
   CVRQuery loginQuery;

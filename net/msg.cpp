@@ -1,6 +1,7 @@
 #include "net/msg.h"
 
-#include "net/frame_reader.h"
+#include "net/frame_header.h"
+#include "net/little_endian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,21 +14,6 @@ constexpr uint32_t kUtf16Flag = 0x80000000u;
 constexpr uint32_t kMaxStringBytes = 0x7FFFFFFFu;
 
 uint32_t RoundUp4(uint32_t n) { return (n + 3u) & ~3u; }
-
-uint32_t ReadLe32(const uint8_t* at) {
-  return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
-}
-
-uint16_t ReadLe16(const uint8_t* at) { return uint16_t(at[0] | at[1] << 8); }
-
-void WriteLe32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = uint8_t(value >> (8 * i));
-}
-
-void WriteLe16(uint8_t* at, uint16_t value) {
-  at[0] = uint8_t(value);
-  at[1] = uint8_t(value >> 8);
-}
 
 void AppendUtf8(std::string& out, uint32_t codePoint) {
   if (codePoint < 0x80) {
@@ -95,16 +81,16 @@ CVRMSG::CVRMSG(const uint8_t* wire, size_t available)
       owned(0),
       readError(0),
       headerOnly{} {
-  if (!wire || available < kHeaderBytes) return;
+  if (!wire || available < kFrameHeaderBytes) return;
   const FrameHeader header = DecodeFrameHeader(wire);
   const uint32_t n = uint32_t(header.length);
-  if (header.length < 0 || n > kMaxMessageLength || n > available - kHeaderBytes) return;
+  if (header.length < 0 || n > kMaxMessageLength || n > available - kFrameHeaderBytes) return;
   id = header.id;
   code = header.code;
   length = n;
   // Not owned, so never written: Reserve copies the image before anything changes it.
   buffer = const_cast<uint8_t*>(wire);
-  capacity = n + kHeaderBytes;
+  capacity = n + kFrameHeaderBytes;
 }
 
 CVRMSG::~CVRMSG() {
@@ -115,7 +101,7 @@ std::unique_ptr<CVRMSG> CVRMSG::Clone() const {
   // Built empty and then sized, so that a payload grown past the constructor's hint limit copies too.
   std::unique_ptr<CVRMSG> copy(new (std::nothrow) CVRMSG(id, code, 0));
   if (!copy || !copy->Reserve(length)) return nullptr;
-  if (length) std::memcpy(copy->buffer + kHeaderBytes, buffer + kHeaderBytes, length);
+  if (length) std::memcpy(copy->buffer + kFrameHeaderBytes, buffer + kFrameHeaderBytes, length);
   copy->length = length;
   copy->WriteHeader(copy->buffer);
   return copy;
@@ -207,8 +193,8 @@ std::string CVRMSG::ReadString() {
 
 int CVRMSG::Reserve(uint64_t n) {
   // Beyond this the sums below would wrap and "succeed" with a buffer far too small.
-  if (n > UINT32_MAX - kHeaderBytes - kCapacityStep) return 0;
-  uint64_t need = n + kHeaderBytes;
+  if (n > UINT32_MAX - kFrameHeaderBytes - kCapacityStep) return 0;
+  uint64_t need = n + kFrameHeaderBytes;
   if (need <= capacity) {
     if (owned) return 1;
     need = capacity;  // wrapped bytes: take a copy of our own before writing
@@ -230,9 +216,7 @@ int CVRMSG::Reserve(uint64_t n) {
 }
 
 void CVRMSG::WriteHeader(uint8_t* at) const {
-  WriteLe16(at, uint16_t(id));
-  WriteLe16(at + 2, uint16_t(code));
-  WriteLe32(at + 4, length);
+  EncodeFrameHeader(at, FrameHeader{id, code, int32_t(length)});
 }
 
 void CVRMSG::Advance(uint32_t n) {

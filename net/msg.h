@@ -16,7 +16,10 @@
 #include <memory>
 #include <string>
 
-// Largest payload a message is built with or accepted from the wire.
+#include "net/frame_header.h"
+
+// Largest payload a message is built with or accepted from the wire (the header not counted; the
+// frame reader's kMaxFrameBytes counts it).
 inline constexpr uint32_t kMaxMessageLength = 1000000;
 
 class CVRMSG {
@@ -43,7 +46,7 @@ class CVRMSG {
   int16_t GetCode() const { return code; }
   uint32_t GetLength() const { return length; }
   // Start of the payload, null without a buffer.
-  const uint8_t* GetPayload() const { return buffer ? buffer + kHeaderBytes : nullptr; }
+  const uint8_t* GetPayload() const { return buffer ? buffer + kFrameHeaderBytes : nullptr; }
   // Bytes allocated for the wire image, 0 without a buffer.
   uint32_t GetCapacity() const { return capacity; }
 
@@ -52,7 +55,7 @@ class CVRMSG {
   // The wire image, GetWireSize() bytes, valid until the message changes. Without a buffer this
   // is the 8-byte header alone.
   const uint8_t* GetWireBytes();
-  uint32_t GetWireSize() const { return length + kHeaderBytes; }
+  uint32_t GetWireSize() const { return length + kFrameHeaderBytes; }
   // Same code, same length and byte-equal payloads; the id is not compared.
   bool IsSame(const CVRMSG& other) const;
 
@@ -82,10 +85,8 @@ class CVRMSG {
   int Reserve(uint64_t n);
 
  private:
-  static constexpr uint32_t kHeaderBytes = 8;
-
   void WriteHeader(uint8_t* at) const;
-  uint8_t* CursorBytes() { return buffer + kHeaderBytes + cursor; }
+  uint8_t* CursorBytes() { return buffer + kFrameHeaderBytes + cursor; }
   // Moves the cursor past what was just written; the payload ends there.
   void Advance(uint32_t n);
 
@@ -100,5 +101,5 @@ class CVRMSG {
   int32_t owned;
   int32_t readError;
   // What GetWireBytes hands out when there is no buffer.
-  uint8_t headerOnly[kHeaderBytes];
+  uint8_t headerOnly[kFrameHeaderBytes];
 };

@@ -2,6 +2,7 @@
 
 #include "net/command_codes.h"
 #include "platform/clock.h"
+#include "platform/invariant.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ int CVRServer::AddSink(CSocketSink* sink) {
     if (sinks[i] == sink) return 0;
   }
   sinks[sinkCount++] = sink;
+  CheckTables();
   return 1;
 }
 
@@ -96,6 +98,14 @@ void CVRServer::RemoveSink(CSocketSink* sink) {
   }
   for (int i = kept; i < sinkCount; ++i) sinks[i] = nullptr;
   sinkCount = kept;
+  CheckTables();
+}
+
+void CVRServer::CheckTables() const {
+  BSPLIFT_INVARIANT(sinkCount >= 0 && sinkCount <= kMaxSinks);
+  BSPLIFT_INVARIANT(deferredCount >= 0 && deferredCount <= kMaxDeferred);
+  for (int i = 0; i < sinkCount; ++i) BSPLIFT_INVARIANT(sinks[i] != nullptr);
+  for (int i = 0; i < deferredCount; ++i) BSPLIFT_INVARIANT(deferred[i] != nullptr);
 }
 
 void CVRServer::Dispatch(CVRMSG* message) {
@@ -163,6 +173,7 @@ void CVRServer::DeliverFrame(const uint8_t* frame, uint32_t total) {
 }
 
 std::unique_ptr<CVRMSG> CVRServer::TakeDeferred(int index) {
+  BSPLIFT_INVARIANT(index >= 0 && index < deferredCount);
   std::unique_ptr<CVRMSG> message = std::move(deferred[index]);
   for (int j = index + 1; j < deferredCount; ++j) deferred[j - 1] = std::move(deferred[j]);
   --deferredCount;
@@ -251,6 +262,7 @@ int CVRServer::WaitFor(int16_t id, uint32_t ms) {
     if (deferredCount < kMaxDeferred) {
       CVRMSG message(frame, total);
       if (std::unique_ptr<CVRMSG> copy = message.Clone()) deferred[deferredCount++] = std::move(copy);
+      CheckTables();
     }
   }
 }

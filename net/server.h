@@ -31,7 +31,7 @@ class CVRServer : public CSocketSink {
   // Closes the connection and drops what was deferred.
   ~CVRServer() override;
 
-  // --- connect and login ---
+  // --- connect and login (net/login.cpp) ---
   // The system type to log in under (1 or 9) and the pass phrase of the login key.
   void SetTarget(int32_t type, const std::string& name);
   // Opens the connection with its primer and logs in. 1 on success; on failure 0 and closed.
@@ -88,6 +88,8 @@ class CVRServer : public CSocketSink {
   // Delivers a frame just taken, where it lies in the reader's buffer.
   void DeliverFrame(const uint8_t* frame, uint32_t total);
   std::unique_ptr<CVRMSG> TakeDeferred(int index);
+  // The sink and deferral tables: counts within their arrays, no empty slot below a count.
+  void CheckTables() const;
   void NotifyConnectionState(int up);
   void Retire();
 
