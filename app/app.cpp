@@ -4,8 +4,6 @@
 #include "platform/socket.h"
 #include "ui/backend.h"
 
-CPKGLIFTApp theApp;
-
 int StartSockets() { return platform::StartSockets(); }
 
 int CPKGLIFTApp::InitInstance() {

@@ -18,5 +18,3 @@ class CPKGLIFTApp {
  private:
   int (*startSockets)();
 };
-
-extern CPKGLIFTApp theApp;

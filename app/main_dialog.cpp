@@ -4,20 +4,11 @@
 #include "discovery/device_record.h"
 #include "discovery/device_types.h"
 #include "discovery/discovery_answer.h"
-#include "net/command_codes.h"
-#include "net/query.h"
 #include "net/server.h"
 #include "platform/clock.h"
 #include "support/format.h"
 #include "ui/backend.h"
 #include "upgrade/update_dialog.h"
-
-namespace {
-
-// Integers that follow the text in the system information answer.
-constexpr int kSystemInfoValues = 6;
-
-}  // namespace
 
 CPKGLIFTDlg::CPKGLIFTDlg(ui::Dialog* parent)
     : ui::Dialog(MainDialogTemplate(), parent),
@@ -151,11 +142,7 @@ void CPKGLIFTDlg::OnStart() {
   startFailure = StartFailure::None;
   if (deviceList->GetCurSel() == ui::LB_ERR) return;
   if (ConfirmUpgrade() != 1) return;
-  std::unique_ptr<DeviceRecord> device;
-  for (int32_t systemType : kStartLoginTypes) {
-    device = ConnectSelectedDevice(systemType);
-    if (device) break;
-  }
+  std::unique_ptr<DeviceRecord> device = ConnectSelectedDevice();
   if (!device) return;
 
   upgradeRunning = 1;
@@ -179,58 +166,19 @@ int CPKGLIFTDlg::ConfirmUpgrade() {
   return ui::MessageBox(kUpgradeWarning, ui::MB_YESNO | ui::MB_ICONHAND) == ui::IDYES ? 1 : 0;
 }
 
-std::unique_ptr<DeviceRecord> CPKGLIFTDlg::ConnectSelectedDevice(int32_t systemType) {
+std::unique_ptr<DeviceRecord> CPKGLIFTDlg::ConnectSelectedDevice() {
   CloseSession();
   // The warning box may have run a modal loop in which the line expired: then there is nothing to
   // connect to.
   DeviceRecord* record = RecordAt(deviceList->GetCurSel());
   if (!record) {
-    NoteStartFailure(StartFailure::NoLine);
+    startFailure = StartFailure::NoLine;
     return nullptr;
   }
   std::string systemText;
-  StartFailure failure = StartFailure::None;
-  if (!ConnectAndIdentify(*record, systemType, &systemText, &failure)) {
-    NoteStartFailure(failure);
-    return nullptr;
-  }
+  if (!ConnectUnderStartLogins(*record, &systemText, &startFailure)) return nullptr;
   startFailure = StartFailure::None;
   return std::make_unique<DeviceRecord>(*record);
-}
-
-int ConnectAndIdentify(DeviceRecord& record, int32_t systemType, std::string* systemText, StartFailure* failure) {
-  CloseServer();
-  SetServer(std::make_unique<CVRServer>());
-  CVRServer* server = GetServer();
-  server->SetTarget(systemType, "");
-  if (!server->Connect(platform::Endpoint{record.address, record.port})) {
-    *failure = server->GetConnectFailure() == CVRServer::ConnectFailure::Login ? StartFailure::Login
-                                                                                : StartFailure::Connection;
-    CloseServer();
-    return 0;
-  }
-  CVRQuery query;
-  CVRMSG request(0, kCodeSystemInfo, 0);
-  CVRMSG* answer = nullptr;
-  std::string text;
-  if (!query.Ask(&answer, &request) || !answer->ReadString(text)) {
-    *failure = StartFailure::SystemInformation;
-    CloseServer();
-    return 0;
-  }
-  // Type first, four values not used, subtype sixth. A value the answer does not hold leaves what
-  // discovery said in place.
-  int32_t values[kSystemInfoValues] = {record.type, 0, 0, 0, 0, record.subtype};
-  for (int32_t& value : values) answer->ReadInt(&value);
-  record.type = uint8_t(values[0]);
-  record.subtype = uint8_t(values[kSystemInfoValues - 1]);
-  *systemText = text;
-  return 1;
-}
-
-void CPKGLIFTDlg::NoteStartFailure(StartFailure failure) {
-  // Of the two logins, the one that got further tells the person more.
-  if (failure > startFailure) startFailure = failure;
 }
 
 void CPKGLIFTDlg::OnSelchangeDeviceList() { UpdateStartButton(); }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/session_start.h"
 #include "discovery/ping_socket.h"
 #include "ui/dialog.h"
 
@@ -37,21 +38,6 @@ inline constexpr const char* kUpgradeNotSuccessful =
 inline constexpr const char* kProductVersion = "1.4 Build 5.0 Rel";
 inline constexpr const char* kCoreVersion = "7.1 Build 269.0 Rel";
 
-// Why the last Start ended before an upgrade dialog opened, for a front end to tell a person (the
-// dialog itself ends such a Start silently). Of the two logins' failures the later stage is kept,
-// so the order of these values matters.
-enum class StartFailure { None, NoLine, Connection, Login, SystemInformation };
-
-// The logins Start tries in turn: as a full gateway's client, then as a Linux controller's.
-inline constexpr int32_t kStartLoginTypes[] = {1, 9};
-
-// What Start does to reach a controller, under one login type: opens a new process-wide session to
-// the record's address and port, logs in under `systemType` and asks the system information. 1 with
-// the session left open, the record refreshed with the type and subtype the answer gives (a value
-// the answer lacks keeps what discovery said) and *systemText the answer's text; 0 with no session
-// and *failure saying how far it got (Connection, Login or SystemInformation).
-int ConnectAndIdentify(DeviceRecord& record, int32_t systemType, std::string* systemText, StartFailure* failure);
-
 class CPKGLIFTDlg : public ui::Dialog {
  public:
   // Opens one discovery socket per chosen local address (at most two). `parent` is borrowed.
@@ -80,10 +66,11 @@ class CPKGLIFTDlg : public ui::Dialog {
   void OnStart();
   // The warning box (Yes/No, stop icon): 1 for Yes.
   int ConfirmUpgrade();
-  // Opens a new process-wide session to the selected controller logged in under `systemType`, asks
-  // its system information, refreshes the line's record with the type and subtype it gives, and
-  // returns a copy of that record; null (and no session) when any of that fails.
-  std::unique_ptr<DeviceRecord> ConnectSelectedDevice(int32_t systemType);
+  // Opens a new process-wide session to the selected controller under each of the Start logins in
+  // turn until one gets through, asks its system information, refreshes the line's record with the
+  // type and subtype it gives, and returns a copy of that record; null (no session, and
+  // GetStartFailure() saying how far it got) when none does.
+  std::unique_ptr<DeviceRecord> ConnectSelectedDevice();
   // Enables Start exactly when a line of the device list is selected.
   void OnSelchangeDeviceList();
   // Empties the device list; it refills under the new filter as answers come in.
@@ -114,7 +101,6 @@ class CPKGLIFTDlg : public ui::Dialog {
   // Deletes the first line not heard for more than kDeviceExpiryMs, with its record; 1 if one went.
   int ExpireOneLine();
   void SetDiagnosticView(int on);
-  void NoteStartFailure(StartFailure failure);
 
   uint32_t lastProbeTick;
   ui::ListBox* deviceList;  // control 1001; item data: an owned DeviceRecord

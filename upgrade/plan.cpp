@@ -1,27 +1,22 @@
-// The plan of a board support package upgrade: which steps the upgrade dialog runs, in what order.
-#include <cctype>
+#include "upgrade/plan.h"
+
 #include <memory>
 #include <vector>
 
 #include "discovery/device_record.h"
 #include "platform/file.h"
+#include "support/ascii_case.h"
 #include "support/format.h"
+#include "support/vrfile.h"
 #include "upgrade/copy_file.h"
 #include "upgrade/pkglift_operations.h"
 #include "upgrade/update_dialog.h"
 
 namespace {
 
-bool StartsWithIgnoringCase(const std::string& text, const char* prefix) {
-  for (size_t i = 0; prefix[i]; ++i) {
-    if (i >= text.size() || std::toupper(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
 bool HasDllExtension(const std::string& name) {
   size_t dot = name.rfind('.');
-  return dot != std::string::npos && name.size() - dot == 4 && StartsWithIgnoringCase(name.substr(dot + 1), "DLL");
+  return dot != std::string::npos && EqualsIgnoringCase(std::string_view(name).substr(dot + 1), "DLL");
 }
 
 // The only DLLs a WinCE controller takes from the payload: its own TLS libraries.
@@ -73,6 +68,20 @@ std::vector<std::string> PayloadFileNames(const DeviceRecord& device, const std:
 }
 
 }  // namespace
+
+std::vector<OversizedFile> OversizedPayloadFiles(const std::string& root) {
+  std::vector<OversizedFile> oversized;
+  std::vector<platform::DirectoryEntry> entries;
+  if (!platform::ListDirectory(Format("%s/%s", root.c_str(), kPayloadFolder), &entries)) return oversized;
+  for (const platform::DirectoryEntry& entry : entries) {
+    if (entry.name.empty() || entry.name[0] == '.' || entry.isDirectory) continue;
+    CVRFile file(Format("%s/%s/%s", root.c_str(), kPayloadFolder, entry.name.c_str()));
+    if (!file.Open(CVRFile::kModeRead, 0, 0, 0)) continue;
+    const int64_t bytes = file.GetFullLength();
+    if (bytes > kMaxAnnouncedFileBytes) oversized.push_back(OversizedFile{entry.name, bytes});
+  }
+  return oversized;
+}
 
 std::string GetPayloadRoot() { return platform::GetCurrentDirectory(); }
 

@@ -51,7 +51,7 @@ void CUpdateDlg::OnTimer(int) {
   }
   if (steps.IsEmpty()) {
     KillTimer(kUpdateTimerId);
-    ReportEnd("BSP Upgrade completed", "OK");
+    ReportEnd(kCompletedLine, "OK");
     return;
   }
   CUpdateProc* step = Step(steps.GetHead());
@@ -64,12 +64,15 @@ void CUpdateDlg::OnTimer(int) {
     delete step;
     steps.RemoveHead();
     UpdateTotalProgress();
+    // The next step starts at once rather than a timer period later. The call goes one level deep:
+    // it starts that step (or reports the end) and returns; a finished step is removed on a later
+    // tick.
     OnTimer(0);
     return;
   }
   platform::Sleep(kFailureReportDelayMs);
   KillTimer(kUpdateTimerId);
-  ReportEnd("ERROR: Upgrade FAILED, GATEWAY did not startup", "Done");
+  ReportEnd(kFailedLine, "Done");
 }
 
 void CUpdateDlg::ReportEnd(const std::string& line, const char* caption) {

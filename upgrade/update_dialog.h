@@ -9,7 +9,6 @@
 #include "support/oblist.h"
 #include "ui/dialog.h"
 
-class CCopyFile;
 class DeviceRecord;
 
 inline constexpr int kUpdateTimerId = 1;
@@ -18,27 +17,11 @@ inline constexpr uint32_t kFirstStepDelayMs = 5000;
 inline constexpr uint32_t kStepPeriodMs = 10;
 // After a failed step, the failure is reported this much later.
 inline constexpr uint32_t kFailureReportDelayMs = 5000;
+// The last line of the log when every step succeeded, and when one failed.
+inline constexpr const char* kCompletedLine = "BSP Upgrade completed";
+inline constexpr const char* kFailedLine = "ERROR: Upgrade FAILED, GATEWAY did not startup";
 // The item bar moves only for totals of at least this many bytes.
 inline constexpr uint32_t kItemProgressMinimum = 10000;
-
-// Plan entry kinds.
-inline constexpr int kPlanCopyFolder = 10001;
-inline constexpr int kPlanOperation1 = 10019;  // ... up to kPlanOperation7 = 10025
-inline constexpr int kPlanOperation7 = 10025;
-inline constexpr int kPlanWaitForReturn = 10026;
-// Every file of this folder below the payload root goes to the controller.
-inline constexpr const char* kPayloadFolder = "BSP/UPGRADE";
-
-// The payload root: the process's current directory, taken anew at each call.
-std::string GetPayloadRoot();
-
-// Edge and partner controllers take no board support package: their plan stays empty.
-bool TakesBoardSupportPackage(const DeviceRecord& device);
-
-// The file copies that the plan of an upgrade of `device` holds, in the plan's order, made the way
-// the plan makes them (its folder entry for kPayloadFolder; none for a controller that takes no
-// board support package): what an upgrade would compare and send, for a look without running one.
-std::vector<std::unique_ptr<CCopyFile>> PlanFileCopies(const DeviceRecord& device);
 
 class CUpdateDlg : public ui::Dialog {
  public:
@@ -65,7 +48,7 @@ class CUpdateDlg : public ui::Dialog {
   // The item bar at done * 100 / total, or at 0 for a total below kItemProgressMinimum.
   void SetItemProgress(uint32_t done, uint32_t total);
 
-  // --- the plan ------------------------------------------------------------------------------
+  // --- the plan (upgrade/plan.cpp; the plan's kinds and folder are in upgrade/plan.h) ----------
   // Appends the steps of one plan entry; an unknown kind appends nothing.
   void AddPlanEntry(int kind, const std::string& name, const std::string& extra);
   // One file copy per file of the folder below the payload root, in the order the file system

@@ -14,6 +14,7 @@
 #include "tests/support/test_world.h"
 #include "upgrade/copy_file.h"
 #include "upgrade/pkglift_operations.h"
+#include "upgrade/plan.h"
 #include "upgrade/update_dialog.h"
 
 namespace {
