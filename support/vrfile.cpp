@@ -32,9 +32,14 @@ CVRFile::CVRFile(std::string path) : path(std::move(path)), buffer(new uint8_t[k
 CVRFile::~CVRFile() { Close(); }
 
 uint32_t CVRFile::GetLength() {
+  const int64_t length = GetFullLength();
+  return length < 0 ? 0 : uint32_t(length);
+}
+
+int64_t CVRFile::GetFullLength() {
   if (IsOpen()) return HandleLength();
-  if (!Open(kModeRead, 0, 0, 0)) return 0;
-  uint32_t length = HandleLength();
+  if (!Open(kModeRead, 0, 0, 0)) return -1;
+  const int64_t length = HandleLength();
   Close();
   return length;
 }
@@ -173,9 +178,9 @@ int CVRFile::OpenHandle(uint32_t newMode) {
   return 1;
 }
 
-uint32_t CVRFile::HandleLength() {
-  int64_t size = platform::GetFileSize(handle);
-  return size < 0 ? 0 : uint32_t(size);
+int64_t CVRFile::HandleLength() {
+  const int64_t size = platform::GetFileSize(handle);
+  return size < 0 ? -1 : size;
 }
 
 int CVRFile::ReadAll(void* data, uint32_t n) {

@@ -30,6 +30,9 @@ class CVRFile {
   // Size of the file (low 32 bits) without the bytes still waiting in the buffer. A closed file is
   // opened for reading to ask and closed again. 0 when the size cannot be had.
   virtual uint32_t GetLength();
+  // The whole size, all 64 bits of it, the same way; -1 when it cannot be had. What a file larger
+  // than 4 GiB, or one too large to announce, is told apart by.
+  int64_t GetFullLength();
   // Closes what is open, then opens in `mode` (kModeRead, kModeWrite or kModeAppend). The share
   // mode is taken for the caller's sake; the platform does not lock files. 1 on success; on
   // failure, and for any other mode, 0 and the file stays closed.
@@ -63,7 +66,7 @@ class CVRFile {
 
  private:
   int OpenHandle(uint32_t newMode);
-  uint32_t HandleLength();
+  int64_t HandleLength();  // -1 when the size cannot be had
   int ReadAll(void* data, uint32_t n);
   int WriteAll(const void* data, uint32_t n);
   uint32_t Loaded() const { return filled - readPos; }

@@ -11,17 +11,13 @@
 #include "net/server.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "support/ascii_case.h"
 #include "support/format.h"
+#include "support/system_types.h"
 #include "support/vrfile.h"
 #include "upgrade/update_dialog.h"
 
 namespace {
-
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
-}
 
 uint32_t SizeOf(const std::string& path) {
   CVRFile file(path);
@@ -75,6 +71,7 @@ int CCopyFile::Run(CUpdateDlg* dialog) {
       failed = 0;
       return 1;
     }
+    if (tooLarge) break;
     bytesDone = 0;
     platform::Sleep(kCopyRetryDelayMs);
   }
@@ -143,6 +140,17 @@ int CCopyFile::SendOverNetwork(CUpdateDlg* dialog) {
     bytesDone = fileSize;
     return 0;
   }
+  const int64_t fullSize = file.GetFullLength();
+  if (fullSize > kMaxAnnouncedFileBytes) {
+    // Announced with a size that wrapped, the file would be "sent" without a byte and the upgrade
+    // would end completed without it.
+    dialog->AddLog(Format("ERROR: File Too Large: %s is %lld bytes, more than the %lld a transfer can announce",
+                          RemotePath().c_str(), static_cast<long long>(fullSize),
+                          static_cast<long long>(kMaxAnnouncedFileBytes)));
+    tooLarge = 1;
+    bytesDone = fileSize;
+    return 0;
+  }
   const uint32_t size = file.GetLength();
 
   dialog->AddLog("Checking File: " + RemotePath());
@@ -154,6 +162,8 @@ int CCopyFile::SendOverNetwork(CUpdateDlg* dialog) {
 
   dialog->AppendLog("  Changes Detected ");
   dialog->AddLog("Transfer File: " + RemotePath());
+  // The size goes twice: the controller takes the announcement only when the two agree, a check
+  // that the message arrived whole.
   CVRMSG announce(0, kCodeFileAnnounce, 0);
   announce.AppendString(RemotePath());
   announce.AppendInt(int32_t(size));
@@ -167,6 +177,8 @@ int CCopyFile::SendOverNetwork(CUpdateDlg* dialog) {
     return 0;
   }
 
+  // The stream leaves the loop in three ways: every byte sent (1), a chunk that cannot be read or
+  // sent (0), or a connection found closed while waiting for it to drain (0).
   std::unique_ptr<uint8_t[]> chunk = std::make_unique<uint8_t[]>(kChunkBytes);
   for (;;) {
     if (bytesDone >= size) {

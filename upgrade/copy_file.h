@@ -3,6 +3,7 @@
 // skipped when unchanged, otherwise announced and streamed in chunks paced by the connection. For
 // the local machine (system type 100) the file is copied through the file system instead.
 #include <cstdint>
+#include <climits>
 #include <string>
 
 #include "upgrade/update_proc.h"
@@ -16,8 +17,9 @@ inline constexpr int kChunkReadTries = 5;
 inline constexpr uint32_t kChunkReadRetryDelayMs = 500;
 inline constexpr uint32_t kCompareTimeoutMs = 30000;
 inline constexpr uint32_t kAnnounceTimeoutMs = 60000;
-// The system type of a target that is this PC itself.
-inline constexpr uint8_t kLocalMachineType = 100;
+// The announcement carries a file's size as a signed 32-bit integer: a larger file cannot be
+// announced, and its step fails at once with a line that says so (no retry makes it smaller).
+inline constexpr int64_t kMaxAnnouncedFileBytes = INT32_MAX;
 // Where the local machine keeps what the upgrade sends it.
 inline constexpr const char* kLocalMachineFolder = "C:\\VELMORANT";
 // The player may be in use on the controller: one failed attempt gives it up with a warning.
@@ -77,4 +79,7 @@ class CCopyFile : public CUpdateProc {
   int SendOverNetwork(CUpdateDlg* dialog);
   // The next n bytes of the file into chunk, in up to kChunkReadTries tries, each failure logged.
   int ReadChunk(CUpdateDlg* dialog, CVRFile& file, uint8_t* chunk, int32_t n, uint32_t size);
+
+  // 1 once an attempt found the file larger than kMaxAnnouncedFileBytes.
+  int tooLarge = 0;
 };
