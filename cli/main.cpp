@@ -2,7 +2,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands.h"
+#include "cli/check_command.h"
+#include "cli/console.h"
+#include "cli/exit_codes.h"
+#include "cli/list_command.h"
+#include "cli/upgrade_command.h"
 #include "cli/options.h"
 #include "platform/console.h"
 #ifdef BSPLIFT_WITH_WX

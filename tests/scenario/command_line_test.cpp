@@ -13,7 +13,11 @@
 #include <vector>
 
 #include "app/main_dialog.h"
-#include "cli/commands.h"
+#include "cli/check_command.h"
+#include "cli/console.h"
+#include "cli/exit_codes.h"
+#include "cli/list_command.h"
+#include "cli/upgrade_command.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "tests/scenario/upgrade_lines.h"

@@ -1,0 +1,90 @@
+#include "cli/list_command.h"
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/main_dialog_template.h"
+#include "cli/console_backend.h"
+#include "cli/dialog_view.h"
+#include "cli/exit_codes.h"
+#include "cli/json_output.h"
+#include "cli/timed_driver.h"
+#include "ui/list_box.h"
+
+namespace {
+
+// A line of the device list with a copy of its record, taken before the dialog deletes the records.
+struct ListedDevice {
+  std::string line;
+  std::optional<DeviceRecord> record;  // none only for a line whose record the dialog has let go
+};
+
+// Discovers for the given time, with the filter and view asked for set before the first tick, and
+// takes the list as it then stands.
+class ListDriver : public TimedDriver {
+ public:
+  ListDriver(const ListOptions& options, const Console& console)
+      : TimedDriver(options.seconds, console), options(options) {}
+
+  const std::vector<ListedDevice>& Devices() const { return devices; }
+
+ private:
+  void FirstLook(ui::headless::HeadlessBackend& ui, CPKGLIFTDlg& dialog) override {
+    SelectFilter(ui, dialog);
+    if (options.diagnostic) {
+      ui.PressKey(kDiagnosticOnKey);
+      ui.PressKey(kDiagnosticOnKey);
+    }
+  }
+
+  void Take(CPKGLIFTDlg& dialog) override {
+    for (int i = 0; i < dialog.DeviceList().GetCount(); ++i) {
+      const DeviceRecord* record = RecordAt(dialog, i);
+      devices.push_back(ListedDevice{dialog.DeviceList().GetText(i),
+                                     record ? std::optional<DeviceRecord>(*record) : std::nullopt});
+    }
+  }
+
+  void SelectFilter(ui::headless::HeadlessBackend& ui, CPKGLIFTDlg& dialog) {
+    if (options.filter.empty()) return;
+    ui::ListBox& filters = dialog.FilterList();
+    for (int i = 0; i < filters.GetCount(); ++i) {
+      if (filters.GetText(i) == options.filter) ui.SelectItem(kFilterListId, i);
+    }
+  }
+
+  const ListOptions& options;
+  std::vector<ListedDevice> devices;
+};
+
+}  // namespace
+
+int RunList(const ListOptions& options, Console& console) {
+  ListDriver driver(options, console);
+  {
+    ConsoleBackend backend(&driver, console);
+    ui::ScopedBackend installed(backend);
+    CPKGLIFTApp app;
+    app.InitInstance();
+  }
+  if (!options.json) {
+    for (const ListedDevice& device : driver.Devices()) *console.out << device.line << '\n';
+  } else {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const ListedDevice& device : driver.Devices()) {
+      if (!device.record) continue;
+      const DeviceRecord& record = *device.record;
+      nlohmann::ordered_json entry = {{"mac", LineMac(record)}};
+      AddDeviceFields(entry, record);
+      entry["name"] = record.name;
+      entry["line"] = device.line;
+      list.push_back(entry);
+    }
+    PrintJson(*console.out, list);
+  }
+  console.out->flush();
+  return kExitCompleted;
+}

@@ -1,0 +1,12 @@
+#pragma once
+// The payload an upgrade or a check works from: -C's folder and the BSP/UPGRADE folder in it.
+#include <string>
+
+#include "cli/console.h"
+
+// Enters -C's folder, if one was named, and makes sure the payload folder is there and every file
+// in it can be sent. Without the folder an upgrade would empty the controller's upgrade folder and
+// still report success, and a check would find nothing to compare; a file too large for its
+// announcement would fail the upgrade halfway. False, with the reason on stderr, when any of that
+// fails; nothing has gone on the network by then.
+bool EnterPayloadRoot(const char* verb, const std::string& directory, Console& console);

@@ -1,0 +1,159 @@
+#include "cli/upgrade_driver.h"
+
+#include <ostream>
+
+#include "app/main_dialog_template.h"
+#include "cli/dialog_view.h"
+#include "cli/discovery_report.h"
+#include "cli/failure_text.h"
+#include "cli/timed_driver.h"
+#include "discovery/device_record.h"
+#include "platform/address_text.h"
+#include "platform/clock.h"
+#include "ui/list_box.h"
+#include "upgrade/update_dialog.h"
+
+void UpgradeDriver::OnPoll(ui::headless::HeadlessBackend& ui) {
+  ui::Dialog* active = ui.ActiveDialog();
+  if (CUpdateDlg* upgrade = AsUpgradeDialog(active)) {
+    OnUpgradeDialog(ui, *upgrade);
+    return;
+  }
+  CPKGLIFTDlg* dialog = AsMainDialog(active);
+  if (!dialog) return;
+  if (!reported) {
+    reported = true;
+    ReportDiscoveryProblems(*dialog, console);
+    waitStart = platform::GetTickCount();
+  }
+  switch (phase) {
+    case Phase::Waiting:
+      return Wait(ui, *dialog);
+    case Phase::Selecting:
+      return PressStart(ui, *dialog);
+    case Phase::Started:
+      return AfterStart(*dialog);
+    case Phase::Closing:
+      if (!closed) closed = ui.ClickButton(ui::IDCANCEL) != 0;
+      return;
+  }
+}
+
+int UpgradeDriver::OnMessageBox(const std::string& text, uint32_t style) {
+  *console.err << text << '\n';
+  if (text == kUpgradeNotSuccessful) {
+    notSuccessful = true;
+    return ui::IDOK;
+  }
+  if (text != kUpgradeWarning) return ui::DefaultAnswer(style);
+  warningShown = true;
+  return AnswerWarning();
+}
+
+int UpgradeDriver::AnswerWarning() {
+  if (options.yes) return ui::IDYES;
+  std::string answer;
+  if (!console.inputIsTerminal) {
+    *console.err << "No terminal to answer on: taken as No (--yes answers Yes).\n";
+  } else {
+    *console.err << "Upgrade " << Current() << "? [y/N] " << std::flush;
+    if (console.readLine && console.readLine(&answer) && (answer == "y" || answer == "Y" || answer == "yes")) {
+      return ui::IDYES;
+    }
+  }
+  declined = true;
+  return ui::IDNO;
+}
+
+uint32_t UpgradeDriver::MsUntilNextAction() {
+  // Selecting and Closing act on the next turn; Started waits for what the dialogs do.
+  if (phase == Phase::Selecting || (phase == Phase::Closing && !closed)) return 0;
+  if (phase != Phase::Waiting) return ui::kWaitForever;
+  return MsLeft(waitStart, options.waitSeconds);
+}
+
+int UpgradeDriver::Finish() {
+  for (size_t i = outcomes.size(); i < options.macs.size(); ++i) {
+    // Not tried: after a Ctrl-C by choice, otherwise because the main dialog ended early.
+    outcomes.push_back(stopped ? Outcome{options.macs[i], kExitInterrupted, "skipped after Ctrl-C"}
+                               : Outcome{options.macs[i], kExitNoUpgrade, "no upgrade began"});
+  }
+  int code = kExitCompleted;
+  for (const Outcome& outcome : outcomes) {
+    if (code == kExitCompleted) code = outcome.code;
+  }
+  if (outcomes.size() > 1) {
+    for (const Outcome& outcome : outcomes) *console.out << outcome.mac << '\t' << outcome.code << '\t' << outcome.words << '\n';
+  }
+  console.out->flush();
+  return code;
+}
+
+void UpgradeDriver::Wait(ui::headless::HeadlessBackend& ui, CPKGLIFTDlg& dialog) {
+  int line = FindMacLine(dialog, Current());
+  if (line != ui::LB_ERR) {
+    ui.SelectItem(kDeviceListId, line);
+    phase = Phase::Selecting;
+  } else if (MsUntilNextAction() == 0) {
+    const std::string words = NotListedWords(options.waitSeconds);
+    *console.err << "bsplift: " << Current() << " was " << words << '\n';
+    Record(kExitNotListed, words);
+  }
+}
+
+void UpgradeDriver::PressStart(ui::headless::HeadlessBackend& ui, CPKGLIFTDlg& dialog) {
+  int line = dialog.DeviceList().GetCurSel();
+  if (line == ui::LB_ERR || line != FindMacLine(dialog, Current()) || !ui.ClickButton(ui::IDOK)) {
+    phase = Phase::Waiting;  // the line moved or left meanwhile: look for it again
+    return;
+  }
+  const DeviceRecord* record = RecordAt(dialog, line);
+  target = record ? platform::EndpointText(record->address, record->port) : "";
+  warningShown = declined = notSuccessful = upgradeShown = completed = pressed = false;
+  phase = Phase::Started;
+}
+
+void UpgradeDriver::OnUpgradeDialog(ui::headless::HeadlessBackend& ui, CUpdateDlg& upgrade) {
+  upgradeShown = true;
+  if (pressed) return;
+  if (upgrade.IsRunOver()) {
+    int last = upgrade.LogList().GetCount() - 1;
+    completed = last >= 0 && upgrade.LogList().GetText(last) == kCompletedLine;
+    pressed = ui.ClickButton(ui::IDCANCEL) != 0;
+  } else if (console.interrupted && console.interrupted()) {
+    stopped = true;
+    pressed = ui.ClickButton(ui::IDCANCEL) != 0;
+  }
+}
+
+void UpgradeDriver::AfterStart(CPKGLIFTDlg& dialog) {
+  if (!warningShown) {
+    phase = Phase::Waiting;  // the line was gone by the time Start looked: try again
+    return;
+  }
+  if (declined) {
+    *console.err << "bsplift: " << Current() << ": the warning was answered No\n";
+    Record(kExitDeclined, "warning declined");
+  } else if (!upgradeShown) {
+    std::string why = StartFailureText(dialog.GetStartFailure(), target);
+    *console.err << "bsplift: " << Current() << ": no upgrade began: " << why << '\n';
+    Record(kExitNoUpgrade, "no upgrade began: " + why);
+  } else if (notSuccessful) {
+    Record(kExitNotSuccessful, "upgrade began but was not successful");
+  } else if (completed) {
+    Record(kExitCompleted, "completed");
+  } else {
+    Record(kExitFailed, "upgrade failed");
+  }
+}
+
+void UpgradeDriver::Record(int code, const std::string& words) {
+  outcomes.push_back(Outcome{Current(), code, words});
+  waitStart = platform::GetTickCount();
+  phase = Phase::Waiting;
+  // A Ctrl-C that came while a step held the thread, too late to stop a run that then completed,
+  // still means: no more controllers.
+  if (console.interrupted && console.interrupted()) stopped = true;
+  // The main dialog is closed from the next poll, once nothing is left to do.
+  if (outcomes.size() == options.macs.size() || stopped) phase = Phase::Closing;
+}
