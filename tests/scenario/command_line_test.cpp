@@ -222,6 +222,23 @@ TEST(CommandLine, UpgradeRefusesAPayloadRootWithoutTheUpgradeFolderBeforeConnect
   EXPECT_TRUE(t.site.LogLinesWith("request").empty()) << "nothing was asked of the controller";
 }
 
+// A file the announcement cannot hold would fail the upgrade halfway (a sparse file: nothing of it
+// is read).
+TEST(CommandLine, UpgradeAndCheckRefuseAPayloadFileTooLargeToAnnounceBeforeConnecting) {
+  for (const char* verb : {"upgrade", "check"}) {
+    SCOPED_TRACE(verb);
+    CommandSite t;
+    t.site.WritePayload("huge.bin", {});
+    std::filesystem::resize_file(t.site.PayloadFolder() + "/huge.bin", uint64_t{INT32_MAX} + 1);
+    EXPECT_EQ(std::string(verb) == "upgrade" ? t.Upgrade({kMac}) : t.Check({kMac}), kExitUsage);
+    EXPECT_EQ(t.out.str(), "");
+    EXPECT_EQ(t.err.str(), std::string("bsplift: ") + verb +
+                               ": BSP/UPGRADE/huge.bin is 2147483648 bytes; a file sent to a controller may hold at "
+                               "most 2147483647 bytes\n");
+    EXPECT_TRUE(t.site.LogLinesWith("request").empty()) << "nothing was asked of the controller";
+  }
+}
+
 TEST(CommandLine, TheBarsAreDrawnOnStderrOnlyWhenItIsATerminal) {
   for (bool terminal : {false, true}) {
     SCOPED_TRACE(terminal ? "terminal" : "pipe");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -218,6 +219,37 @@ TEST(UpgradeFailures, ThePlayerRefusedOnceIsGivenUpWithAWarningAndTheUpgradeComp
 
 // ---------------------------------------------------------------------------------------------
 // the connection and the payload
+
+// The announcement holds a file's size as a signed 32-bit integer. A file beyond it fails its step
+// at once, with a line that names it, before anything of it is asked or sent: announced with a
+// wrapped size it would count as sent, and the upgrade would complete without it. Sparse files:
+// nothing of them is ever read.
+TEST(UpgradeFailures, AFileTooLargeToAnnounceFailsItsStepAtOnceAndTheUpgradeFails) {
+  for (const uint64_t bytes : {uint64_t{INT32_MAX} + 1, uint64_t{5} << 30}) {
+    SCOPED_TRACE(bytes);
+    UpgradeScene scene;
+    scene.site.WritePayload("a.bin", PatternBytes(20000, 1));
+    scene.site.WritePayload("huge.bin", {});
+    std::filesystem::resize_file(scene.site.PayloadFolder() + "/huge.bin", bytes);
+    scene.Run();
+
+    Lines expected = Opening(kLinuxType);
+    Append(expected, ShellsAnswered(1, 5));
+    for (const std::string& name : scene.site.PayloadOrder()) {
+      if (name == "huge.bin") {
+        expected.push_back("ERROR: File Too Large: BSP/UPGRADE\\huge.bin is " + std::to_string(bytes) +
+                           " bytes, more than the 2147483647 a transfer can announce");
+        break;
+      }
+      Append(expected, FileSent(name));
+    }
+    expected.push_back(kRunFailed);
+    EXPECT_EQ(scene.installer.atClose.log, expected);
+    EXPECT_EQ(scene.installer.atClose.button, "Done");
+    EXPECT_TRUE(scene.site.LogLinesWith("[BSP/UPGRADE\\huge.bin]").empty()) << "nothing of it was asked";
+    EXPECT_EQ(scene.site.CommandsReceived().size(), 5u) << "operation 6 never ran";
+  }
+}
 
 TEST(UpgradeFailures, AConnectionDroppedInTheMiddleOfAFileFailsItsRetriesAndTheUpgrade) {
   UpgradeScene scene;

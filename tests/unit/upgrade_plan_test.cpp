@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,6 +171,23 @@ TEST_F(Plan, TheFileCopiesOfAPlanMadeWithoutTheDialogAreTheDialogsOwn) {
     EXPECT_EQ(looked, planned);
     EXPECT_EQ(planned.empty(), !device.IsFullController());
   }
+}
+
+// Sizes around the announcement's limit, in sparse files; dot-names and folders are not payload.
+TEST_F(Plan, OnlyFilesBeyondWhatAnAnnouncementHoldsAreTooLargeWithTheirWholeSize) {
+  const std::pair<const char*, uint64_t> files[] = {
+      {"at_limit.bin", uint64_t{INT32_MAX}}, {"past.bin", uint64_t{INT32_MAX} + 1},
+      {"five_gib.bin", uint64_t{5} << 30},   {".hidden", uint64_t{3} << 30},
+      {"small.bin", 10}};
+  for (const auto& [name, bytes] : files) {
+    site.WritePayload(name, {});
+    std::filesystem::resize_file(site.PayloadFolder() + "/" + name, bytes);
+  }
+  std::filesystem::create_directory(site.PayloadFolder() + "/folder");
+  std::map<std::string, int64_t> oversized;
+  for (const OversizedFile& file : OversizedPayloadFiles(GetPayloadRoot())) oversized[file.name] = file.bytes;
+  EXPECT_EQ(oversized, (std::map<std::string, int64_t>{{"past.bin", int64_t{INT32_MAX} + 1},
+                                                         {"five_gib.bin", int64_t{5} << 30}}));
 }
 
 TEST_F(Plan, TheItemBarShowsTheShareDoneOnlyForTenThousandBytesOrMore) {
