@@ -22,26 +22,28 @@
 
 #include "tests/scenario/upgrade_lines.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/lan_suite.h"
 #include "tests/support/namespace_lan.h"
+#include "tests/support/text_lines.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using testing_support::PatternText;
 using testing_support::Append;
-using testing_support::BringUpLan;
 using testing_support::FileSent;
 using testing_support::FilesInOrder;
 using testing_support::kRunFailed;
 using testing_support::kShellSteps;
 using testing_support::Lines;
+using testing_support::SplitLines;
 using testing_support::OnLanHost;
 using testing_support::Opening;
 using testing_support::ReturnSeenAndCompleted;
 using testing_support::ShellOutput;
 using testing_support::ShellsAnswered;
-using testing_support::SpawnOnLanHost;
-using testing_support::TakeDownLan;
+using testing_support::StopProcess;
 
 const std::string kBsplift = std::string(BSPLIFT_BINARY_DIR) + "/bsplift";
 const std::string kSimulator = std::string(BSPLIFT_BINARY_DIR) + "/bsplift-controller-sim";
@@ -101,24 +103,6 @@ void WriteFile(const fs::path& path, const std::string& bytes) { testing_support
                                        << (actual.size() == expected.size() ? " (other bytes)" : "");
 }
 
-// Bytes that differ from seed to seed.
-std::string Pattern(size_t size, int seed) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = char((i * (2 * seed + 1) + i / 253 + size_t(seed) * 41) & 0xFF);
-  return bytes;
-}
-
-// One entry per line; a last line without its newline is marked, so that it cannot pass for whole.
-Lines SplitLines(const std::string& text) {
-  Lines lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  if (start < text.size()) lines.push_back(text.substr(start) + "<no newline>");
-  return lines;
-}
-
 // The payload files in the order the folder lists them, which is the order the upgrade sends them.
 std::vector<std::string> PayloadOrder(const fs::path& payloadRoot) {
   std::vector<std::string> names;
@@ -156,41 +140,16 @@ struct Finished {
   std::string err;
 };
 
-class CommandLineOnLan : public ::testing::Test {
+class CommandLineOnLan : public testing_support::LanSuite<CommandLineOnLan> {
+ public:
+  static constexpr char kLanName[] = "cl";
+  static constexpr int kLanHosts = 4;
+
  protected:
-  static void SetUpTestSuite() { skipReason = BringUpLan(Prefix(), 4); }
-
-  static void TearDownTestSuite() {
-    if (skipReason.empty()) TakeDownLan(Prefix());
-  }
-
-  static std::string Prefix() { return "cl" + std::to_string(getpid()); }
-  static std::string OnHost(int host, const std::string& command) { return OnLanHost(Prefix(), host, command); }
-
-  void SetUp() override {
-    if (!skipReason.empty()) GTEST_SKIP() << skipReason;
-    root = fs::temp_directory_path() / ("bsplift-cli-lan-" + std::to_string(getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-    root = fs::canonical(root);
-  }
-
   void TearDown() override {
-    if (bsplift > 0) {
-      kill(bsplift, SIGKILL);
-      waitpid(bsplift, nullptr, 0);
-    }
-    for (const auto& [host, pid] : simulators) Stop(pid);
-    if (!root.empty()) fs::remove_all(root);
-  }
-
-  pid_t Spawn(int host, const std::vector<std::string>& command, const fs::path& out, const fs::path& err) {
-    return SpawnOnLanHost(Prefix(), host, command, out.string(), err.string());
-  }
-
-  static void Stop(pid_t pid) {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    StopProcess(bsplift, SIGKILL);
+    for (const auto& [host, pid] : simulators) StopProcess(pid);
+    LanSuite::TearDown();
   }
 
   fs::path Disk(const Controller& c) const { return root / ("disk-" + std::to_string(c.host)); }
@@ -217,7 +176,7 @@ class CommandLineOnLan : public ::testing::Test {
   void StopController(const Controller& c) {
     auto found = simulators.find(c.host);
     if (found == simulators.end()) return;
-    Stop(found->second);
+    StopProcess(found->second);
     simulators.erase(found);
   }
 
@@ -285,7 +244,7 @@ class CommandLineOnLan : public ::testing::Test {
     ASSERT_EQ(std::system(OnHost(kBspliftHost, "sysctl -qw net.ipv4.tcp_wmem='4096 16384 4194304'").c_str()), 0);
     StartController(kPd2, {"--stall-after-bytes", "2000000", "--stall-ms", "3000"});
     if (HasFatalFailure()) return;
-    WritePayload("big.bin", Pattern(kBigFileBytes, 5));
+    WritePayload("big.bin", PatternText(kBigFileBytes, 5));
     StartBsplift({"upgrade", kPd2.mac, "--yes", "-C", Payload().string()});
     if (HasFatalFailure()) return;
     ASSERT_TRUE(WaitForText(OutPath(), "Checking File: BSP/UPGRADE\\big.bin  Changes Detected \n"))
@@ -293,13 +252,9 @@ class CommandLineOnLan : public ::testing::Test {
   }
 
   static constexpr size_t kBigFileBytes = 24000000;
-  static std::string skipReason;
-  fs::path root;
   std::map<int, pid_t> simulators;  // by host
   pid_t bsplift = -1;
 };
-
-std::string CommandLineOnLan::skipReason;
 
 // ---------------------------------------------------------------------------------------------
 // list
@@ -393,15 +348,15 @@ TEST_F(CommandLineOnLan, ListWithoutTheRightToPort444SaysSoOnceAndStillHearsAnsw
 
 TEST_F(CommandLineOnLan, UpgradeSendsTheChangedNewAndEmptyFilesSkipsTheUnchangedOneAndCompletes) {
   // Dry commands keep the files placed beforehand where the upgrade compares and stores them.
-  const std::string same = Pattern(30000, 1);
-  const std::string changed = Pattern(12000, 2);
-  const std::string added = Pattern(250000, 3);  // three chunks
+  const std::string same = PatternText(30000, 1);
+  const std::string changed = PatternText(12000, 2);
+  const std::string added = PatternText(250000, 3);  // three chunks
   WritePayload("same.bin", same);
   WritePayload("changed.bin", changed);
   WritePayload("new.bin", added);
   WritePayload("empty.bin", "");
   WriteFile(UpgradeFolder(kPd10) / "same.bin", same);
-  WriteFile(UpgradeFolder(kPd10) / "changed.bin", Pattern(12000, 9));  // same size, other bytes
+  WriteFile(UpgradeFolder(kPd10) / "changed.bin", PatternText(12000, 9));  // same size, other bytes
   StartController(kPd10, {"--dry-commands"});
   StartController(kPd2);  // listed too, and left alone
 
@@ -426,7 +381,7 @@ TEST_F(CommandLineOnLan, UpgradeSendsTheChangedNewAndEmptyFilesSkipsTheUnchanged
 
 TEST_F(CommandLineOnLan, UpgradeOfAControllerThatTakesOnlyTheLinuxLoginCompletesOnceItIsBackFromItsReboot) {
   const std::string script = "echo\n";
-  const std::string image = Pattern(150000, 4);
+  const std::string image = PatternText(150000, 4);
   WritePayload("upgrade.sh", script);
   WritePayload("image.bin", image);
   // Off the air for longer than bsplift waits before it looks for the controller again.
@@ -452,7 +407,7 @@ TEST_F(CommandLineOnLan, UpgradeOfAControllerThatTakesOnlyTheLinuxLoginCompletes
 TEST_F(CommandLineOnLan, UpgradeOfTwoControllersInOneRunCompletesBothInTurnAndSummarisesEach) {
   // No upgrade.sh in the payload: the controllers answer its line, stay on the air and are heard
   // again at once, which keeps two runs short.
-  const std::string image = Pattern(40000, 6);
+  const std::string image = PatternText(40000, 6);
   WritePayload("image.bin", image);
   StartController(kPd10);
   StartController(kPd2);
@@ -480,7 +435,7 @@ TEST_F(CommandLineOnLan, UpgradeOfTwoControllersInOneRunCompletesBothInTurnAndSu
 TEST_F(CommandLineOnLan, AFailedStepEndsTheLogWithTheFailureLineAndExitsOne) {
   // The answer to the first shell line comes with a broken length: the connection is lost there.
   StartController(kPd2, {"--broken-length-on", "8376"});
-  WritePayload("image.bin", Pattern(5000, 7));
+  WritePayload("image.bin", PatternText(5000, 7));
 
   Finished run = Bsplift({"upgrade", kPd2.mac, "--yes", "-C", Payload().string()});
 
@@ -496,7 +451,7 @@ TEST_F(CommandLineOnLan, AFailedStepEndsTheLogWithTheFailureLineAndExitsOne) {
 }
 
 TEST_F(CommandLineOnLan, UpgradesThatNeverBeginExitWithTheirOwnCodeAndSayWhyOnStderr) {
-  WritePayload("image.bin", Pattern(5000, 8));
+  WritePayload("image.bin", PatternText(5000, 8));
   struct Case {
     const char* what;
     std::vector<std::string> controllerOptions;
@@ -558,13 +513,13 @@ TEST_F(CommandLineOnLan, UpgradeWithoutAPayloadFolderExitsTwoBeforeAnythingGoesO
 // check
 
 TEST_F(CommandLineOnLan, CheckTellsWhatAnUpgradeWouldSendAndAfterTheUpgradeFindsEveryFileUnchanged) {
-  const std::string same = Pattern(30000, 1);
-  const std::string changed = Pattern(12000, 2);
+  const std::string same = PatternText(30000, 1);
+  const std::string changed = PatternText(12000, 2);
   WritePayload("same.bin", same);
   WritePayload("changed.bin", changed);
-  WritePayload("new.bin", Pattern(250000, 3));
+  WritePayload("new.bin", PatternText(250000, 3));
   WriteFile(UpgradeFolder(kPd10) / "same.bin", same);
-  WriteFile(UpgradeFolder(kPd10) / "changed.bin", Pattern(12001, 9));
+  WriteFile(UpgradeFolder(kPd10) / "changed.bin", PatternText(12001, 9));
   // Dry commands spare the upgrade between the checks its reboot; the checks run no shell line
   // either way.
   StartController(kPd10, {"--dry-commands"});
@@ -585,7 +540,7 @@ TEST_F(CommandLineOnLan, CheckTellsWhatAnUpgradeWouldSendAndAfterTheUpgradeFinds
   EXPECT_EQ(check.out, expected);
   EXPECT_EQ(check.err, "");
   EXPECT_FALSE(fs::exists(Disk(kPd10) / "commands.log")) << "a check runs no shell line";
-  EXPECT_TRUE(HoldsBytes(UpgradeFolder(kPd10) / "changed.bin", Pattern(12001, 9)));
+  EXPECT_TRUE(HoldsBytes(UpgradeFolder(kPd10) / "changed.bin", PatternText(12001, 9)));
   EXPECT_FALSE(fs::exists(UpgradeFolder(kPd10) / "new.bin"));
 
   Finished upgrade = Bsplift({"upgrade", kPd10.mac, "--yes", "-C", Payload().string()});
@@ -620,7 +575,7 @@ TEST_F(CommandLineOnLan, CtrlCMidTransferFinishesTheTransferStopsThereAndShowsTh
   EXPECT_EQ(CommandsReceived(kPd2), kPrepareCommands) << "no step after the transfer";
   ASSERT_TRUE(WaitForText(SimulatorLogPath(kPd2), "file BSP/UPGRADE\\big.bin stored: 24000000 bytes"))
       << SimulatorLog(kPd2);
-  EXPECT_TRUE(HoldsBytes(UpgradeFolder(kPd2) / "big.bin", Pattern(kBigFileBytes, 5)));
+  EXPECT_TRUE(HoldsBytes(UpgradeFolder(kPd2) / "big.bin", PatternText(kBigFileBytes, 5)));
 }
 
 TEST_F(CommandLineOnLan, ASecondCtrlCQuitsAtOnceWithExitCode130) {

@@ -22,16 +22,17 @@
 #include <vector>
 
 #include "tests/support/file_bytes.h"
+#include "tests/support/lan_suite.h"
 #include "tests/support/namespace_lan.h"
+#include "tests/support/text_lines.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using testing_support::BringUpLan;
-using testing_support::SpawnOnLanHost;
-using testing_support::TakeDownLan;
-using Lines = std::vector<std::string>;
+using testing_support::StopProcess;
+using testing_support::Lines;
+using testing_support::SplitLines;
 
 const std::string kBsplift = std::string(BSPLIFT_BINARY_DIR) + "/bsplift";
 const std::string kSimulator = std::string(BSPLIFT_BINARY_DIR) + "/bsplift-controller-sim";
@@ -68,16 +69,6 @@ const Controller kPd2{4, "0050C2000200", 1, 2, 7004, "00:50:C2:00:02:00\t    10.
                       "Type: 0x01 SubType: 0x02\t00:50:C2:00:02:00\t    10.231.0.14\tPD2"};
 const Controller* const kControllers[] = {&kR5, &kPd10, &kPd2};
 
-Lines SplitLines(const std::string& text) {
-  Lines lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  if (start < text.size()) lines.push_back(text.substr(start) + "<no newline>");
-  return lines;
-}
-
 size_t CountOf(const Lines& lines, const std::string& line) {
   return size_t(std::count(lines.begin(), lines.end(), line));
 }
@@ -109,38 +100,21 @@ struct Finished {
   double seconds = 0;
 };
 
-class DiscoveryFloodOnLan : public ::testing::Test {
+class DiscoveryFloodOnLan : public testing_support::LanSuite<DiscoveryFloodOnLan> {
+ public:
+  static constexpr char kLanName[] = "fl";
+  static constexpr int kLanHosts = 5;
+
  protected:
-  static void SetUpTestSuite() { skipReason = BringUpLan(Prefix(), 5); }
-
-  static void TearDownTestSuite() {
-    if (skipReason.empty()) TakeDownLan(Prefix());
-  }
-
-  static std::string Prefix() { return "fl" + std::to_string(getpid()); }
-
-  void SetUp() override {
-    if (!skipReason.empty()) GTEST_SKIP() << skipReason;
-    root = fs::temp_directory_path() / ("bsplift-flood-lan-" + std::to_string(getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
-
   void TearDown() override {
-    for (pid_t pid : {bsplift, flooder}) {
-      if (pid > 0) Stop(pid, SIGKILL);
-    }
-    for (pid_t pid : simulators) Stop(pid, SIGTERM);
-    if (!root.empty()) fs::remove_all(root);
+    for (pid_t pid : {bsplift, flooder}) StopProcess(pid, SIGKILL);
+    for (pid_t pid : simulators) StopProcess(pid, SIGTERM);
+    LanSuite::TearDown();
   }
 
-  static void Stop(pid_t pid, int signal) {
-    kill(pid, signal);
-    waitpid(pid, nullptr, 0);
-  }
-
+  // Stdout and stderr into one file.
   pid_t Spawn(int host, const std::vector<std::string>& command, const fs::path& out) {
-    return SpawnOnLanHost(Prefix(), host, command, out.string(), out.string());
+    return LanSuite::Spawn(host, command, out, out);
   }
 
   bool WaitForText(const fs::path& file, const std::string& text) const {
@@ -206,7 +180,7 @@ class DiscoveryFloodOnLan : public ::testing::Test {
     fs::path out = root / "out.txt";
     fs::path err = root / "err.txt";
     auto began = std::chrono::steady_clock::now();
-    bsplift = SpawnOnLanHost(Prefix(), kBspliftHost, command, out.string(), err.string());
+    bsplift = LanSuite::Spawn(kBspliftHost, command, out, err);
     Finished run;
     if (bsplift <= 0) {
       ADD_FAILURE() << "bsplift did not start";
@@ -218,7 +192,7 @@ class DiscoveryFloodOnLan : public ::testing::Test {
     for (int i = 0; i < polls && (ended = waitpid(bsplift, &status, WNOHANG)) == 0; ++i) usleep(kPollUs);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     if (ended != bsplift) {
-      Stop(bsplift, SIGKILL);
+      StopProcess(bsplift, SIGKILL);
       ADD_FAILURE() << "bsplift list was stuck under the flood and was killed after " << int(run.seconds) << " s";
     } else {
       run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
@@ -231,14 +205,10 @@ class DiscoveryFloodOnLan : public ::testing::Test {
 
   fs::path FloodLog() const { return root / "flood.txt"; }
 
-  static std::string skipReason;
-  fs::path root;
   std::vector<pid_t> simulators;
   pid_t flooder = -1;
   pid_t bsplift = -1;
 };
-
-std::string DiscoveryFloodOnLan::skipReason;
 
 TEST_F(DiscoveryFloodOnLan, ListGivesTheRealControllersLinesExactlyAndEndsInItsTimeWhileAFloodComesIn) {
   StartControllersAndFlood();

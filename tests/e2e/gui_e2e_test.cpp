@@ -23,22 +23,21 @@
 
 #include "tests/scenario/upgrade_lines.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/lan_suite.h"
 #include "tests/support/namespace_lan.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using testing_support::BringUpLan;
+using testing_support::PatternText;
 using testing_support::kReturnWaiting;
 using testing_support::kRunCompleted;
-using testing_support::OnLanHost;
-using testing_support::SpawnOnLanHost;
-using testing_support::TakeDownLan;
+using testing_support::StopProcess;
 
 const std::string kBsplift = std::string(BSPLIFT_BINARY_DIR) + "/bsplift";
 const std::string kSimulator = std::string(BSPLIFT_BINARY_DIR) + "/bsplift-controller-sim";
-const fs::path kArtifacts = fs::path(BSPLIFT_BINARY_DIR) / "artifacts" / "windows";
+const fs::path kArtifacts = fs::path(BSPLIFT_BINARY_DIR) / "artifacts" / "gui";
 
 constexpr useconds_t kPollUs = 20000;
 constexpr int kTracePolls = 1500;  // 30 s
@@ -75,12 +74,6 @@ std::string Address(int host) { return testing_support::LanAddress(host); }
 
 std::string ReadFile(const fs::path& path) { return testing_support::ReadFileBytes(path); }
 void WriteFile(const fs::path& path, const std::string& bytes) { testing_support::WriteFileBytes(path, bytes); }
-
-std::string Pattern(size_t size, int seed) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = char((i * (2 * seed + 1) + i / 251 + size_t(seed) * 17) & 0xFF);
-  return bytes;
-}
 
 // ---- the trace --------------------------------------------------------------------------------
 
@@ -215,52 +208,42 @@ bool ReadPpm(const fs::path& path, Image* image) {
   return bool(in.read(image->rgb.data(), std::streamsize(image->rgb.size())));
 }
 
-class GuiOnLan : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
+class GuiOnLan : public testing_support::LanSuite<GuiOnLan> {
+ public:
+  static constexpr char kLanName[] = "gui";
+  static constexpr int kLanHosts = 3;
+
+  static std::string Unfit() {
 #ifndef BSPLIFT_WITH_WX
-    skipReason = "bsplift was built without windows (no wxWidgets)";
-    return;
+    return "bsplift was built without windows (no wxWidgets)";
 #endif
     if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v convert >/dev/null") != 0) {
-      skipReason = "Xvfb, xdotool or ImageMagick is missing (scripts/setup installs them)";
-      return;
+      return "Xvfb, xdotool or ImageMagick is missing (scripts/setup installs them)";
     }
-    skipReason = BringUpLan(Prefix(), 3);
+    return "";
   }
 
-  static void TearDownTestSuite() {
-    if (skipReason.empty()) TakeDownLan(Prefix());
-  }
-
-  static std::string Prefix() { return "wx" + std::to_string(getpid()); }
+ protected:
   static std::string Display() { return ":" + std::to_string(400 + getpid() % 400); }
 
   void SetUp() override {
-    if (!skipReason.empty()) GTEST_SKIP() << skipReason;
-    root = fs::temp_directory_path() / ("bsplift-windows-" + std::to_string(getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-    root = fs::canonical(root);
+    LanSuite::SetUp();
+    if (IsSkipped()) return;
     fs::create_directories(kArtifacts);
   }
 
   void TearDown() override {
-    if (bsplift > 0) Stop(bsplift, SIGKILL);
-    for (pid_t pid : simulators) Stop(pid, SIGTERM);
-    if (xvfb > 0) Stop(xvfb, SIGTERM);
-    if (!root.empty()) fs::remove_all(root);
-  }
-
-  static void Stop(pid_t pid, int signal) {
-    kill(pid, signal);
-    waitpid(pid, nullptr, 0);
+    StopProcess(bsplift, SIGKILL);
+    for (pid_t pid : simulators) StopProcess(pid, SIGTERM);
+    StopProcess(xvfb, SIGTERM);
+    LanSuite::TearDown();
   }
 
   void StartDisplay() {
     std::string socket = "/tmp/.X11-unix/X" + Display().substr(1);
-    xvfb = SpawnOnLanHost(Prefix(), kBspliftHost, {"Xvfb", Display(), "-screen", "0", "1024x" + std::to_string(kScreenHeight) + "x24", "-nolisten", "tcp"},
-                          (root / "xvfb.txt").string(), (root / "xvfb.txt").string());
+    xvfb = Spawn(kBspliftHost,
+                 {"Xvfb", Display(), "-screen", "0", "1024x" + std::to_string(kScreenHeight) + "x24", "-nolisten", "tcp"},
+                 root / "xvfb.txt", root / "xvfb.txt");
     ASSERT_GT(xvfb, 0);
     struct stat st;
     for (int i = 0; i < kTracePolls && stat(socket.c_str(), &st) != 0; ++i) usleep(kPollUs);
@@ -275,7 +258,7 @@ class GuiOnLan : public ::testing::Test {
                                         "--root", disk.string(), "--mac", c.mac, "--name", c.name,
                                         "--type", std::to_string(c.type), "--subtype", std::to_string(c.subtype)};
     command.insert(command.end(), extra.begin(), extra.end());
-    pid_t pid = SpawnOnLanHost(Prefix(), c.host, command, log.string(), log.string());
+    pid_t pid = Spawn(c.host, command, log, log);
     ASSERT_GT(pid, 0);
     simulators.push_back(pid);
     for (int i = 0; i < kTracePolls && ReadFile(log).find("listening") == std::string::npos; ++i) usleep(kPollUs);
@@ -293,8 +276,7 @@ class GuiOnLan : public ::testing::Test {
     std::string script = "cd '" + Payload().string() + "' && exec env " +
                          (display.empty() ? std::string("-u DISPLAY") : "DISPLAY=" + display) +
                          " BSPLIFT_UI_TRACE='" + TracePath().string() + "' '" + kBsplift + "'";
-    bsplift = SpawnOnLanHost(Prefix(), kBspliftHost, {"sh", "-c", script}, (root / "bsplift-out.txt").string(),
-                             ErrPath().string());
+    bsplift = Spawn(kBspliftHost, {"sh", "-c", script}, root / "bsplift-out.txt", ErrPath());
     ASSERT_GT(bsplift, 0);
   }
 
@@ -304,7 +286,7 @@ class GuiOnLan : public ::testing::Test {
     pid_t ended = 0;
     for (int i = 0; i < kProcessEndPolls && (ended = waitpid(bsplift, &status, WNOHANG)) == 0; ++i) usleep(kPollUs);
     if (ended != bsplift) {
-      Stop(bsplift, SIGKILL);
+      StopProcess(bsplift, SIGKILL);
       bsplift = -1;
       ADD_FAILURE() << "bsplift did not end and was killed";
       return -1;
@@ -332,7 +314,7 @@ class GuiOnLan : public ::testing::Test {
   std::string Describe() const { return "trace:\n" + ReadFile(TracePath()) + "stderr:\n" + ReadFile(ErrPath()); }
 
   void Xdo(const std::string& args) const {
-    std::string command = OnLanHost(Prefix(), kBspliftHost, "env DISPLAY=" + Display() + " xdotool " + args);
+    std::string command = OnHost(kBspliftHost, "env DISPLAY=" + Display() + " xdotool " + args);
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
   void Click(int x, int y) const { Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"); }
@@ -353,7 +335,7 @@ class GuiOnLan : public ::testing::Test {
   Image Screenshot(const std::string& name) const {
     fs::path png = kArtifacts / name;
     fs::path ppm = root / (name + ".ppm");
-    std::string command = OnLanHost(Prefix(), kBspliftHost, "env DISPLAY=" + Display() + " import -window root '" +
+    std::string command = OnHost(kBspliftHost, "env DISPLAY=" + Display() + " import -window root '" +
                                                                 png.string() + "'") +
                           " && convert '" + png.string() + "' '" + ppm.string() + "'";
     Image image;
@@ -377,8 +359,6 @@ class GuiOnLan : public ::testing::Test {
     })) << Describe();
   }
 
-  static inline std::string skipReason;
-  fs::path root;
   pid_t bsplift = -1;
   pid_t xvfb = -1;
   std::vector<pid_t> simulators;
@@ -432,7 +412,7 @@ TEST_F(GuiOnLan, TheMainDialogListsFiltersAndSwitchesTheViewByClicksAndKeys) {
 }
 
 TEST_F(GuiOnLan, AnUpgradeByClicksAndKeysRunsToCompletedWithTheWindowsDrawnThroughTheReturnWait) {
-  const std::string rootfs = Pattern(1500000, 3);
+  const std::string rootfs = PatternText(1500000, 3);
   const std::string script = "#!/bin/sh\necho upgrading\n";
   WriteFile(Payload() / "BSP" / "UPGRADE" / "rootfs.img", rootfs);
   WriteFile(Payload() / "BSP" / "UPGRADE" / "upgrade.sh", script);

@@ -22,44 +22,35 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "tests/support/lan_suite.h"
 #include "tests/support/namespace_lan.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using testing_support::BringUpLan;
-using testing_support::OnLanHost;
 using testing_support::ShellOutput;
-using testing_support::SpawnOnLanHost;
-using testing_support::TakeDownLan;
 
 const std::string kProbe = std::string(BSPLIFT_BINARY_DIR) + "/bsplift-netprobe";
 const std::string kBsplift = std::string(BSPLIFT_BINARY_DIR) + "/bsplift";
 const std::string kSimulator = std::string(BSPLIFT_BINARY_DIR) + "/bsplift-controller-sim";
 
-class Lan : public ::testing::Test {
+class Lan : public testing_support::LanSuite<Lan> {
+ public:
+  static constexpr char kLanName[] = "bl";
+  static constexpr int kLanHosts = 2;
+
  protected:
-  static void SetUpTestSuite() { skipReason = BringUpLan(Prefix(), 2); }
-
-  static void TearDownTestSuite() {
-    if (skipReason.empty()) TakeDownLan(Prefix());
-  }
-
-  static std::string Prefix() { return "bl" + std::to_string(getpid()); }
-  static std::string Host(int host) { return Prefix() + "-" + std::to_string(host); }
-  static std::string OnHost(int host, const std::string& command) { return OnLanHost(Prefix(), host, command); }
-
   void SetUp() override {
-    if (!skipReason.empty()) GTEST_SKIP() << skipReason;
-    root = fs::temp_directory_path() / ("bsplift-lan-" + std::to_string(getpid()));
+    LanSuite::SetUp();
+    if (IsSkipped()) return;
     fs::create_directories(root / "disk");
   }
 
   void TearDown() override {
     StopController();
     if (secondLan) std::system(("ip -n " + Host(1) + " link del lan1").c_str());
-    if (!root.empty()) fs::remove_all(root);
+    LanSuite::TearDown();
   }
 
   // Starts the controller simulator on host 2, answering discovery, and waits until it listens.
@@ -68,8 +59,7 @@ class Lan : public ::testing::Test {
                                         "--root", (root / "disk").string(), "--name", "LAN",
                                         "--mac", "0050C2ABCDEF", "--type", "8", "--subtype", "10"};
     command.insert(command.end(), extra.begin(), extra.end());
-    std::string log = (root / "simulator.txt").string();
-    simulator = SpawnOnLanHost(Prefix(), 2, command, log, log);
+    simulator = Spawn(2, command, root / "simulator.txt", root / "simulator.txt");
     ASSERT_GT(simulator, 0);
     for (int i = 0; i < 100 && Log().find("listening") == std::string::npos; ++i) usleep(20000);
     ASSERT_NE(Log().find("listening"), std::string::npos) << Log();
@@ -78,8 +68,7 @@ class Lan : public ::testing::Test {
   // Ends the simulator as a kill would, its sockets closed by the system.
   void StopController() {
     if (simulator <= 0) return;
-    kill(simulator, SIGTERM);
-    waitpid(simulator, nullptr, 0);
+    testing_support::StopProcess(simulator);
     simulator = -1;
   }
 
@@ -101,13 +90,9 @@ class Lan : public ::testing::Test {
     return text.str();
   }
 
-  static std::string skipReason;
-  fs::path root;
   pid_t simulator = -1;
   bool secondLan = false;
 };
-
-std::string Lan::skipReason;
 
 // The calling thread runs in the network namespace of a host (Lan::Host) while this lives: the real
 // platform's sockets opened meanwhile belong to that host and keep working after it is gone.

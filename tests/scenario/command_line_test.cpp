@@ -32,13 +32,6 @@ constexpr char kMac[] = "0050C2000001";
 constexpr char kMacTyped[] = "00-50-c2-00-00-01";
 constexpr char kListed[] = "00:50:C2:00:00:01\t   192.168.1.20\tPD10";
 
-Lines SplitLines(const std::string& text) {
-  Lines lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // One site with a PD10 (type 8, subtype 10) controller and a payload of two files, and a console
 // whose streams the test reads.
 class CommandSite {

@@ -20,7 +20,9 @@
 #include "app/main_dialog.h"
 #include "app/main_dialog_template.h"
 #include "discovery/device_record.h"
+#include "platform/address_text.h"
 #include "platform/socket.h"
+#include "tests/scenario/discovery_scene.h"
 #include "tests/support/fake_controllers.h"
 #include "tests/support/test_world.h"
 #include "ui/constants.h"
@@ -30,7 +32,7 @@ namespace {
 using platform::MakeAddress;
 using testing_support::DiscoveryAnswer;
 using testing_support::FakeController;
-using Lines = std::vector<std::string>;
+using testing_support::Lines;
 
 constexpr int kSiteControllers = 1000;
 constexpr uint32_t kPcAddress = MakeAddress(10, 20, 0, 1);
@@ -65,12 +67,6 @@ const std::vector<Kind> kKinds = {
 std::string Hex2(int value) {
   const char* digits = "0123456789ABCDEF";
   return {digits[(value >> 4) & 15], digits[value & 15]};
-}
-
-std::string Dotted(uint32_t networkOrder) {
-  std::string text;
-  for (int i = 0; i < 4; ++i) text += (i ? "." : "") + std::to_string((networkOrder >> (8 * i)) & 0xFF);
-  return text;
 }
 
 // A case-blind order for ASCII text, as a person sorting the lines by hand would see it.
@@ -122,17 +118,16 @@ struct SiteController {
   std::string Line(bool diagnostic) const {
     std::string pairs;
     for (size_t i = 0; i < mac.size(); i += 2) pairs += (i ? ":" : "") + mac.substr(i, 2);
-    std::string address = Dotted(fake->answer.address);
+    std::string address = platform::DottedQuad(fake->answer.address);
     std::string line = pairs + "\t" + std::string(15 - address.size(), ' ') + address + "\t" + kind->model;
     if (!diagnostic) return line;
     return "Type: 0x" + Hex2(kind->type) + " SubType: 0x" + Hex2(kind->subtype) + "\t" + line;
   }
 };
 
-class DiscoveryAtScale : public ::testing::Test {
+class DiscoveryAtScale : public testing_support::DiscoveryScene {
  protected:
-  DiscoveryAtScale() {
-    world.AddHost("pc", kPcAddress);
+  DiscoveryAtScale() : DiscoveryScene(kPcAddress, 0, 7) {
     std::mt19937_64 random(world.Seed());
     std::set<std::string> macs;
     for (int i = 0; i < kSiteControllers; ++i) {
@@ -154,30 +149,8 @@ class DiscoveryAtScale : public ::testing::Test {
       answer.type = kind.type;
       answer.subtype = kind.subtype;
       answer.name = "C" + std::to_string(i);
-      site.push_back(SiteController{&fakes.Add(answer), &kind, mac});
+      site.push_back(SiteController{&controllers.Add(answer), &kind, mac});
     }
-  }
-
-  void Open() {
-    dialog = std::make_unique<CPKGLIFTDlg>();
-    dialog->OnInitDialog();
-  }
-  // One second of the LAN, then the dialog's timer.
-  void Tick() {
-    world.RunFor(1000);
-    dialog->OnTimer(kDiscoveryTimerId);
-  }
-  void Ticks(int n) {
-    for (int i = 0; i < n; ++i) Tick();
-  }
-
-  Lines Shown() const {
-    Lines lines;
-    for (int i = 0; i < dialog->DeviceList().GetCount(); ++i) lines.push_back(dialog->DeviceList().GetText(i));
-    return lines;
-  }
-  const DeviceRecord* RecordAt(int index) const {
-    return static_cast<const DeviceRecord*>(dialog->DeviceList().GetItemData(index));
   }
 
   // The lines of the site's controllers that the entry (or, with "", no entry) lets through,
@@ -243,10 +216,7 @@ class DiscoveryAtScale : public ::testing::Test {
     return selected == ui::LB_ERR ? "<nothing selected>" : dialog->DeviceList().GetText(selected);
   }
 
-  testing_support::TestWorld world{0, 7};
-  testing_support::FakeControllers fakes{world};
   std::vector<SiteController> site;
-  std::unique_ptr<CPKGLIFTDlg> dialog;
 };
 
 TEST_F(DiscoveryAtScale, EveryListedControllerHasOneLineWithItsOwnTextAndRecordSortedIgnoringCase) {

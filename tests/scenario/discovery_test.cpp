@@ -14,6 +14,7 @@
 #include "platform/virtual_lan/world.h"
 #include "platform/socket.h"
 #include "tests/support/fake_controllers.h"
+#include "tests/scenario/discovery_scene.h"
 #include "tests/support/test_world.h"
 
 namespace {
@@ -23,45 +24,13 @@ using testing_support::AnswerBytes;
 using testing_support::Controller;
 using testing_support::DiscoveryAnswer;
 using testing_support::FakeController;
-using Lines = std::vector<std::string>;
+using testing_support::Lines;
 
 constexpr uint32_t kPcAddress = MakeAddress(192, 168, 1, 10);
 
-
-class Discovery : public ::testing::Test {
+class Discovery : public testing_support::DiscoveryScene {
  protected:
-  explicit Discovery(uint32_t startTick = 0) : world(startTick) { pc = world.AddHost("pc", kPcAddress); }
-
-  // The dialog as it stands once its window is up.
-  void Open() {
-    dialog = std::make_unique<CPKGLIFTDlg>();
-    dialog->OnInitDialog();
-  }
-  // One second of the LAN, then the dialog's timer.
-  void Tick() {
-    world.RunFor(1000);
-    dialog->OnTimer(kDiscoveryTimerId);
-  }
-  void Ticks(int n) {
-    for (int i = 0; i < n; ++i) Tick();
-  }
-  Lines Shown() {
-    Lines lines;
-    for (int i = 0; i < dialog->DeviceList().GetCount(); ++i) lines.push_back(dialog->DeviceList().GetText(i));
-    return lines;
-  }
-  void SelectFilter(int index) {
-    dialog->FilterList().SetCurSel(index);
-    dialog->OnSelChange(kFilterListId);
-  }
-  const DeviceRecord* RecordAt(int index) {
-    return static_cast<const DeviceRecord*>(dialog->DeviceList().GetItemData(index));
-  }
-
-  testing_support::TestWorld world;
-  platform::virtual_lan::HostId pc = 0;
-  testing_support::FakeControllers controllers{world};
-  std::unique_ptr<CPKGLIFTDlg> dialog;
+  explicit Discovery(uint32_t startTick = 0) : DiscoveryScene(kPcAddress, startTick) {}
 };
 
 TEST_F(Discovery, ControllersAreListedOnTheTickAfterTheirFirstAnswerSortedIgnoringCase) {

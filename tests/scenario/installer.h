@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "ui/headless/headless_backend.h"
 #include "upgrade/copy_file.h"
+#include "tests/support/text_lines.h"
 #include "upgrade/update_dialog.h"
 
 namespace testing_support {
@@ -27,7 +28,7 @@ struct UpgradeSnapshot {
 
 inline UpgradeSnapshot Snapshot(CUpdateDlg& dialog) {
   UpgradeSnapshot shot;
-  for (int i = 0; i < dialog.LogList().GetCount(); ++i) shot.log.push_back(dialog.LogList().GetText(i));
+  shot.log = testing_support::ListLines(dialog.LogList());
   shot.button = dialog.GetButton(ui::IDCANCEL)->GetWindowText();
   shot.totalBar = dialog.TotalBar().GetPos();
   shot.itemBar = dialog.ItemBar().GetPos();
@@ -209,11 +210,7 @@ class Installer : public ui::headless::Driver {
  private:
   enum class Phase { WaitingForLine, Started, AfterUpgrade, Done };
 
-  static std::vector<std::string> Lines(CPKGLIFTDlg& main) {
-    std::vector<std::string> lines;
-    for (int i = 0; i < main.DeviceList().GetCount(); ++i) lines.push_back(main.DeviceList().GetText(i));
-    return lines;
-  }
+  static std::vector<std::string> Lines(CPKGLIFTDlg& main) { return testing_support::ListLines(main.DeviceList()); }
 
   // The index of the controller's line, or -1 while it is not listed.
   int LineOf(CPKGLIFTDlg& main) const {

@@ -14,6 +14,7 @@
 #include "tests/support/fake_controllers.h"
 #include "tests/support/scripted_person.h"
 #include "tests/support/test_world.h"
+#include "tests/support/text_lines.h"
 #include "ui/headless/headless_backend.h"
 
 namespace {
@@ -25,7 +26,7 @@ using testing_support::DiscoveryAnswer;
 using testing_support::Press;
 using testing_support::Select;
 using ui::headless::HeadlessBackend;
-using Lines = std::vector<std::string>;
+using testing_support::Lines;
 
 constexpr uint32_t kPcAddress = MakeAddress(192, 168, 1, 10);
 constexpr uint32_t kSomeKey = 0x41;  // 'A'
@@ -34,11 +35,7 @@ class MainDialog : public ::testing::Test {
  protected:
   MainDialog() { world.AddHost("pc", kPcAddress); }
 
-  static Lines Shown(CPKGLIFTDlg& dialog) {
-    Lines lines;
-    for (int i = 0; i < dialog.DeviceList().GetCount(); ++i) lines.push_back(dialog.DeviceList().GetText(i));
-    return lines;
-  }
+  static Lines Shown(CPKGLIFTDlg& dialog) { return testing_support::ListLines(dialog.DeviceList()); }
 
   testing_support::TestWorld world;
   testing_support::FakeControllers controllers{world};
@@ -54,7 +51,7 @@ TEST_F(MainDialog, OpensWithItsCaptionTheSixFilterEntriesInOrderAndNothingSelect
   int selected = 0;
   person.At(0, [&](HeadlessBackend& ui) {
     caption = dialog.GetWindowText();
-    for (int i = 0; i < dialog.FilterList().GetCount(); ++i) filters.push_back(dialog.FilterList().GetText(i));
+    filters = testing_support::ListLines(dialog.FilterList());
     selected = dialog.FilterList().GetCurSel();
     ui.ClickButton(ui::IDCANCEL);
   });

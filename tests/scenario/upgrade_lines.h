@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-namespace testing_support {
+#include "tests/support/text_lines.h"
 
-using Lines = std::vector<std::string>;
+namespace testing_support {
 
 struct ShellStep {
   const char* command;

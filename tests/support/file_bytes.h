@@ -21,4 +21,11 @@ inline void WriteFileBytes(const std::filesystem::path& path, const std::string&
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// `size` bytes that differ from seed to seed and do not repeat within a chunk, as a payload file's.
+inline std::string PatternText(size_t size, int seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = char((i * (2 * seed + 1) + i / 253 + size_t(seed) * 41) & 0xFF);
+  return bytes;
+}
+
 }  // namespace testing_support

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/text_lines.h"
 #include "ui/dialog.h"
 #include "ui/headless/headless_backend.h"
 
@@ -25,11 +26,7 @@ ui::DialogTemplate Layout(std::vector<ui::ControlTemplate> controls) {
 
 ui::DialogTemplate OneControl(ControlKind kind, uint32_t style) { return Layout({Control(kControlId, kind, "", style)}); }
 
-std::vector<std::string> Lines(const ui::ListBox& list) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < list.GetCount(); ++i) lines.push_back(list.GetText(i));
-  return lines;
-}
+std::vector<std::string> Lines(const ui::ListBox& list) { return testing_support::ListLines(list); }
 
 TEST(ListBox, SortedListPlacesEachLineIgnoringCaseAfterTheLinesEqualToIt) {
   ui::Dialog dialog(OneControl(ControlKind::ListBox, ui::kSorted), nullptr);
