@@ -10,22 +10,11 @@ set -euo pipefail
 build=$(realpath "$1")
 work=$2
 shots=${3:-0}
-cd "$(dirname "$0")/../.."
+source "$(dirname "$0")/../../scripts/common.sh"
+cd "$BSPLIFT_ROOT"
 
 lan=bswin$$
-pids=()
-prefixes=()
-cleanup() {
-  trap - EXIT INT TERM
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  for entry in "${prefixes[@]}"; do
-    WINEPREFIX=${entry#*=} ip netns exec "${entry%%=*}" wineserver -k 2>/dev/null || true
-  done
-  scripts/lan down "$lan" || true
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+on_exit "scripts/lan down $lan"
 
 fail() {
   echo "windows lan: FAILED: $*" >&2
@@ -45,15 +34,15 @@ for host in 1 2; do
   mkdir -p "$work/wine-$host"
   on_host "$host" wineserver -p 120
   on_host "$host" wineboot -i >/dev/null 2>&1
-  prefixes+=("$lan-$host=$work/wine-$host")
+  on_exit "WINEPREFIX=$work/wine-$host ip netns exec $lan-$host wineserver -k 2>/dev/null"
 done
 
 controller=$work/controller
 mkdir -p "$controller"
-(cd "$work" && on_host 2 wine "$build/bsplift-controller-sim.exe" --address 10.231.0.12 --port 7000 \
+(cd "$work" && on_host 2 wine "$build/bsplift-controller-sim.exe" --address "$(scripts/lan address 2)" --port 7000 \
   --root "Z:$controller" --mac 0050C2D00002 --type 9 --subtype 0 \
   --name GARAGE --reboot-seconds 3 >"$work/controller.log" 2>&1) &
-pids+=($!)
+track_pid $!
 for _ in $(seq 100); do grep -q listening "$work/controller.log" 2>/dev/null && break; sleep 0.1; done
 grep -q listening "$work/controller.log" || fail "the simulated controller did not start: $(cat "$work/controller.log")"
 
@@ -67,7 +56,7 @@ echo "BSP 7.1 windows" >"$payload/BSP/UPGRADE/version.txt"
 status=0
 (cd "$payload" && on_host 1 wine "$build/bsplift.exe" list >"$work/list.out" 2>"$work/list.err") || status=$?
 [ "$status" -eq 0 ] || fail "list exited $status: $(cat "$work/list.err")"
-expected=$(printf '00:50:C2:D0:00:02\t    10.231.0.12\tR5')
+expected=$(printf '00:50:C2:D0:00:02\t%15s\tR5' "$(scripts/lan address 2)")
 [ "$(tr -d '\r' <"$work/list.out")" = "$expected" ] || fail "list printed: $(cat -A "$work/list.out")"
 echo "windows lan: wine bsplift.exe list printed the controller's line"
 
