@@ -5,8 +5,7 @@
 //
 // Input is given the way the desktop delivers it to the thread: mouse and key messages posted to
 // the window under the pointer or with the focus, so that the backend's own loop has to take them.
-#include "platform/win32/windows_api.h"
-#include <commctrl.h>
+#include "ui/win32/windows_ui.h"
 
 #include <gtest/gtest.h>
 
