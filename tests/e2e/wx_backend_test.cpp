@@ -229,7 +229,7 @@ TEST_F(WxBackend, TabMovesTheFocusOverTheButtonsAndTheListAndTheModelFollows) {
   TypeOnceShown(dialog, "tabs", "--delay 100 Tab Tab Tab Tab Return");
   dialog.onCommand = [&](int id) { dialog.EndDialog(id); };
   EXPECT_EQ(dialog.DoModal(), 5);
-  EXPECT_EQ(dialog.keys, (std::vector<uint32_t>{0x09, 0x09, 0x09, 0x09, ui::VK_RETURN}));
+  EXPECT_EQ(dialog.keys, (std::vector<uint32_t>{ui::VK_TAB, ui::VK_TAB, ui::VK_TAB, ui::VK_TAB, ui::VK_RETURN}));
   EXPECT_EQ(dialog.focusAtKey, (std::vector<int>{5, 9, ui::IDOK, 5, 5}));
   EXPECT_EQ(dialog.commands, std::vector<int>{5});
 }

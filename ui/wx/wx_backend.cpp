@@ -5,7 +5,6 @@
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "ui/backend_trace.h"
