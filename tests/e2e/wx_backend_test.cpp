@@ -22,6 +22,11 @@
 #include "platform/clock.h"
 #include "ui/dialog.h"
 #include "ui/wx/gui.h"
+#ifdef BSPLIFT_WITH_WX
+#include <wx/defs.h>
+
+#include "ui/wx/wx_keys.h"
+#endif
 
 namespace {
 
@@ -224,7 +229,7 @@ TEST_F(WxBackend, TabMovesTheFocusOverTheButtonsAndTheListAndTheModelFollows) {
   TypeOnceShown(dialog, "tabs", "--delay 100 Tab Tab Tab Tab Return");
   dialog.onCommand = [&](int id) { dialog.EndDialog(id); };
   EXPECT_EQ(dialog.DoModal(), 5);
-  EXPECT_EQ(dialog.keys, (std::vector<uint32_t>{0x09, 0x09, 0x09, 0x09, ui::VK_RETURN}));
+  EXPECT_EQ(dialog.keys, (std::vector<uint32_t>{ui::VK_TAB, ui::VK_TAB, ui::VK_TAB, ui::VK_TAB, ui::VK_RETURN}));
   EXPECT_EQ(dialog.focusAtKey, (std::vector<int>{5, 9, ui::IDOK, 5, 5}));
   EXPECT_EQ(dialog.commands, std::vector<int>{5});
 }
@@ -246,6 +251,31 @@ std::string StartDisplay(pid_t* server) {
   setenv("DISPLAY", display.c_str(), 1);
   return "";
 }
+
+#ifdef BSPLIFT_WITH_WX
+// The dialogs read keys by their virtual-key codes (Enter, Escape, the main dialog's F7 and F8),
+// so each toolkit key must arrive as the code Windows gives the same key. Needs no display.
+TEST(WxKeys, ToolkitKeysBecomeTheVirtualKeyCodesOfTheSameKeys) {
+  struct Case {
+    int wxCode;
+    uint32_t virtualKey;
+  };
+  const Case cases[] = {
+      {WXK_RETURN, ui::VK_RETURN}, {WXK_NUMPAD_ENTER, ui::VK_RETURN}, {WXK_ESCAPE, ui::VK_ESCAPE},
+      {WXK_TAB, ui::VK_TAB},       {WXK_BACK, ui::VK_BACK},           {WXK_SPACE, ui::VK_SPACE},
+      {WXK_PAGEUP, ui::VK_PRIOR},  {WXK_PAGEDOWN, ui::VK_NEXT},       {WXK_END, ui::VK_END},
+      {WXK_HOME, ui::VK_HOME},     {WXK_LEFT, ui::VK_LEFT},           {WXK_UP, ui::VK_UP},
+      {WXK_RIGHT, ui::VK_RIGHT},   {WXK_DOWN, ui::VK_DOWN},           {WXK_DELETE, ui::VK_DELETE},
+      {WXK_F1, ui::VK_F1},         {WXK_F7, ui::VK_F7},               {WXK_F8, ui::VK_F8},
+      {WXK_F12, ui::VK_F12},       {'a', 'A'},                        {'z', 'Z'},
+      {'Q', 'Q'},                  {'0', '0'},                        {'9', '9'},
+      // Keys the dialogs have no code for.
+      {WXK_INSERT, 0},             {WXK_F13, 0},                      {WXK_SHIFT, 0},
+      {'-', 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ui::wx::VirtualKey(c.wxCode), c.virtualKey) << "wx key " << c.wxCode;
+}
+#endif
 
 int runResult = 0;
 

@@ -5,8 +5,7 @@
 //
 // Input is given the way the desktop delivers it to the thread: mouse and key messages posted to
 // the window under the pointer or with the focus, so that the backend's own loop has to take them.
-#include "platform/win32/windows_api.h"
-#include <commctrl.h>
+#include "ui/win32/windows_ui.h"
 
 #include <gtest/gtest.h>
 
@@ -533,11 +532,11 @@ TEST(Win32Backend, EveryKeyReachesTheDialogOnceAndEnterAndEscapeGiveTheirCommand
       {"Enter on another button gives that button", kFive, {ui::VK_RETURN}, {kFive}, {kFive}},
       {"Escape gives Cancel", kFive, {ui::VK_ESCAPE}, {ui::IDCANCEL}, {kFive}},
       {"other keys give key-downs only", ui::IDOK, {ui::VK_F7, 'A', ui::VK_F8}, {}, {ui::IDOK, ui::IDOK, ui::IDOK}},
-      {"Tab moves the focus on, Enter then gives that button", ui::IDOK, {VK_TAB, ui::VK_RETURN}, {kFive},
+      {"Tab moves the focus on, Enter then gives that button", ui::IDOK, {ui::VK_TAB, ui::VK_RETURN}, {kFive},
        {kFive, kFive}},
-      {"Tab from a list goes on to the next control", kPlainList, {VK_TAB, VK_TAB, ui::VK_RETURN}, {kFive},
+      {"Tab from a list goes on to the next control", kPlainList, {ui::VK_TAB, ui::VK_TAB, ui::VK_RETURN}, {kFive},
        {ui::IDOK, kFive, kFive}},
-      {"Tab from the last control wraps round to the first", ui::IDCANCEL, {VK_TAB, ui::VK_RETURN}, {ui::IDOK},
+      {"Tab from the last control wraps round to the first", ui::IDCANCEL, {ui::VK_TAB, ui::VK_RETURN}, {ui::IDOK},
        {kList, kList}},
   };
   for (const Case& c : cases) {
