@@ -84,9 +84,9 @@ const Controller kR5{2, "0050C2000300", "ROOF", 9, 16, 7002, "r5 i.MX6"};
 const Controller kPd10{3, "0050C2000100", "HALL", 8, 10, 7003, "PD10 (Linux i.MX53)"};
 const Controller kPd2{4, "0050C2000200", "BARN", 1, 2, 7004, "Full Gateway (Corvane)"};
 
-const std::string kR5Line = "00:50:C2:00:03:00\t    10.231.0.12\tR5 (Extender)";
-const std::string kPd10Line = "00:50:C2:00:01:00\t    10.231.0.13\tPD10";
-const std::string kPd2Line = "00:50:C2:00:02:00\t    10.231.0.14\tPD2";
+const std::string kR5Line = testing_support::LanDeviceLine("00:50:C2:00:03:00", 2, "R5 (Extender)");
+const std::string kPd10Line = testing_support::LanDeviceLine("00:50:C2:00:01:00", 3, "PD10");
+const std::string kPd2Line = testing_support::LanDeviceLine("00:50:C2:00:02:00", 4, "PD2");
 
 std::string Address(int host) { return testing_support::LanAddress(host); }
 
@@ -292,14 +292,14 @@ TEST_F(CommandLineOnLan, ListAsJsonGivesEachControllersFieldsInTheirOrder) {
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.err, "");
   // ordered_json compares objects key by key in order, so the key order is checked too.
-  const auto expected = nlohmann::ordered_json::parse(R"json([
-    {"mac": "00:50:C2:00:01:00", "address": "10.231.0.13", "port": 7003, "type": 8, "subtype": 10,
-     "model": "PD10", "name": "HALL", "line": "00:50:C2:00:01:00\t    10.231.0.13\tPD10"},
-    {"mac": "00:50:C2:00:02:00", "address": "10.231.0.14", "port": 7004, "type": 1, "subtype": 2,
-     "model": "PD2", "name": "BARN", "line": "00:50:C2:00:02:00\t    10.231.0.14\tPD2"},
-    {"mac": "00:50:C2:00:03:00", "address": "10.231.0.12", "port": 7002, "type": 9, "subtype": 16,
-     "model": "R5 (Extender)", "name": "ROOF", "line": "00:50:C2:00:03:00\t    10.231.0.12\tR5 (Extender)"}
-  ])json");
+  auto device = [](const char* mac, int host, int port, int type, int subtype, const char* model, const char* name) {
+    return nlohmann::ordered_json{{"mac", mac},       {"address", Address(host)}, {"port", port},
+                                  {"type", type},     {"subtype", subtype},       {"model", model},
+                                  {"name", name},     {"line", testing_support::LanDeviceLine(mac, host, model)}};
+  };
+  const auto expected = nlohmann::ordered_json::array({device("00:50:C2:00:01:00", 3, 7003, 8, 10, "PD10", "HALL"),
+                                                       device("00:50:C2:00:02:00", 4, 7004, 1, 2, "PD2", "BARN"),
+                                                       device("00:50:C2:00:03:00", 2, 7002, 9, 16, "R5 (Extender)", "ROOF")});
   const auto listed = nlohmann::ordered_json::parse(run.out, nullptr, false);
   ASSERT_FALSE(listed.is_discarded()) << run.out;
   EXPECT_EQ(listed, expected);
@@ -325,7 +325,7 @@ TEST_F(CommandLineOnLan, AControllerThatAnswersDiscoveryByBroadcastIsListed) {
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(SplitLines(run.out), Lines{kPd2Line});
   EXPECT_EQ(run.err, "");
-  EXPECT_NE(SimulatorLog(kPd2).find("probe from 10.231.0.11:444 answered to 255.255.255.255:444"), std::string::npos)
+  EXPECT_NE(SimulatorLog(kPd2).find("probe from " + Address(1) + ":444 answered to 255.255.255.255:444"), std::string::npos)
       << SimulatorLog(kPd2);
 }
 
@@ -338,7 +338,7 @@ TEST_F(CommandLineOnLan, ListWithoutTheRightToPort444SaysSoOnceAndStillHearsAnsw
   Finished run = FinishBsplift();
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(SplitLines(run.out), Lines{kPd10Line}) << "the controller answers the probe's own port";
-  EXPECT_EQ(run.err, "bsplift: not allowed to use port 444 on 10.231.0.11 (it needs root, or once: sudo setcap "
+  EXPECT_EQ(run.err, "bsplift: not allowed to use port 444 on " + Address(1) + " (it needs root, or once: sudo setcap "
                      "cap_net_bind_service+ep " + kBsplift + "); discovery goes on from a port the system picks, "
                      "where only controllers that answer to the probe's own port are heard\n");
 }
@@ -467,7 +467,7 @@ TEST_F(CommandLineOnLan, UpgradesThatNeverBeginExitWithTheirOwnCodeAndSayWhyOnSt
        kWarning + "\nNo terminal to answer on: taken as No (--yes answers Yes).\n"
                   "bsplift: 0050C2000200: the warning was answered No\n"},
       {"a controller that refuses both logins", {"--pass-phrase", "not ours"}, {kPd2.mac, "--yes"}, 5, "",
-       kWarning + "\nbsplift: 0050C2000200: no upgrade began: the login to 10.231.0.14:7004 failed "
+       kWarning + "\nbsplift: 0050C2000200: no upgrade began: the login to " + Address(4) + ":7004 failed "
                   "(as type 1 and as type 9)\n"},
       {"two MACs: the code of the first, and a summary line for each",
        {},
@@ -524,7 +524,7 @@ TEST_F(CommandLineOnLan, CheckTellsWhatAnUpgradeWouldSendAndAfterTheUpgradeFinds
   // either way.
   StartController(kPd10, {"--dry-commands"});
   const std::string header =
-      "00:50:C2:00:01:00  10.231.0.13:7003  PD10\n"
+      "00:50:C2:00:01:00  " + Address(3) + ":7003  PD10\n"
       "System Type: PD10 (Linux i.MX53) (type 8, subtype 10)\n"
       "System Information: HALL\n";
   const std::map<std::string, std::string> before = {

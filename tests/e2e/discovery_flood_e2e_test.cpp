@@ -1,6 +1,6 @@
 // The shipped `bsplift list` on the private LAN of network namespaces (scripts/lan) while a host
 // floods its discovery port: bsplift on host 1, three simulated controllers on hosts 2 to 4, and
-// bsplift-flood on host 5 sending 10,000 datagrams a second to 10.231.0.11:444 for the whole test,
+// bsplift-flood on host 5 sending 10,000 datagrams a second to host 1's port 444 for the whole test,
 // four in five of them answers as a controller would send them (random MACs, listed models), the
 // rest malformed (other lengths, empty, a probe, 180 bytes of noise). The real controllers' lines
 // must come out exactly as without the flood, and each run must end in its own time.
@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing_support::StopProcess;
+using testing_support::LanDeviceLine;
 using testing_support::Lines;
 using testing_support::SplitLines;
 
@@ -57,24 +58,24 @@ struct Controller {
   int type;
   int subtype;
   int port;
-  const char* line;
-  const char* diagnosticLine;
+  std::string line;
+  std::string diagnosticLine;
 };
 
-const Controller kR5{2, "0050C2000300", 9, 16, 7002, "00:50:C2:00:03:00\t    10.231.0.12\tR5 (Extender)",
-                     "Type: 0x09 SubType: 0x10\t00:50:C2:00:03:00\t    10.231.0.12\tR5 (Extender)"};
-const Controller kPd10{3, "0050C2000100", 8, 10, 7003, "00:50:C2:00:01:00\t    10.231.0.13\tPD10",
-                       "Type: 0x08 SubType: 0x0A\t00:50:C2:00:01:00\t    10.231.0.13\tPD10"};
-const Controller kPd2{4, "0050C2000200", 1, 2, 7004, "00:50:C2:00:02:00\t    10.231.0.14\tPD2",
-                      "Type: 0x01 SubType: 0x02\t00:50:C2:00:02:00\t    10.231.0.14\tPD2"};
+const Controller kR5{2, "0050C2000300", 9, 16, 7002, LanDeviceLine("00:50:C2:00:03:00", 2, "R5 (Extender)"),
+                     "Type: 0x09 SubType: 0x10\t" + LanDeviceLine("00:50:C2:00:03:00", 2, "R5 (Extender)")};
+const Controller kPd10{3, "0050C2000100", 8, 10, 7003, LanDeviceLine("00:50:C2:00:01:00", 3, "PD10"),
+                       "Type: 0x08 SubType: 0x0A\t" + LanDeviceLine("00:50:C2:00:01:00", 3, "PD10")};
+const Controller kPd2{4, "0050C2000200", 1, 2, 7004, LanDeviceLine("00:50:C2:00:02:00", 4, "PD2"),
+                      "Type: 0x01 SubType: 0x02\t" + LanDeviceLine("00:50:C2:00:02:00", 4, "PD2")};
 const Controller* const kControllers[] = {&kR5, &kPd10, &kPd2};
 
 size_t CountOf(const Lines& lines, const std::string& line) {
   return size_t(std::count(lines.begin(), lines.end(), line));
 }
 
-// A line of one of the flood's well-formed answers: they come from addresses 10.231.0.100 to
-// 10.231.0.249, where no host of the LAN is (its noise lands there about once in thirty million).
+// A line of one of the flood's well-formed answers: they come from hosts 100 to 249 of the LAN,
+// where none of its hosts is (its noise lands there about once in thirty million).
 bool IsFloodAnswerLine(const std::string& line) {
   // The address is the field before the model's, in either view.
   size_t modelTab = line.rfind('\t');
@@ -83,7 +84,7 @@ bool IsFloodAnswerLine(const std::string& line) {
   if (addressTab == std::string::npos) return false;
   std::string address = line.substr(addressTab + 1, modelTab - addressTab - 1);
   address.erase(0, address.find_first_not_of(' '));
-  const std::string lan = "10.231.0.";
+  const std::string lan = std::string(testing_support::kLanSubnet) + ".";
   if (address.compare(0, lan.size(), lan) != 0) return false;
   int last = std::atoi(address.c_str() + lan.size());
   return last >= 100 && last < 250;

@@ -65,8 +65,8 @@ struct Controller {
 };
 const Controller kR5{2, "0050C2000300", "ROOF", 9, 16, 7002};
 const Controller kPd10{3, "0050C2000100", "HALL", 8, 10, 7003};
-const std::string kR5Line = "00:50:C2:00:03:00\t    10.231.0.12\tR5 (Extender)";
-const std::string kPd10Line = "00:50:C2:00:01:00\t    10.231.0.13\tPD10";
+const std::string kR5Line = testing_support::LanDeviceLine("00:50:C2:00:03:00", 2, "R5 (Extender)");
+const std::string kPd10Line = testing_support::LanDeviceLine("00:50:C2:00:01:00", 3, "PD10");
 const std::string kR5Diagnostic = "Type: 0x09 SubType: 0x10\t" + kR5Line;
 const std::string kPd10Diagnostic = "Type: 0x08 SubType: 0x0A\t" + kPd10Line;
 

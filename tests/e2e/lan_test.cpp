@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/address_text.h"
 #include "platform/socket.h"
 #include "tests/support/lan_suite.h"
 #include "tests/support/namespace_lan.h"
@@ -28,6 +29,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+using testing_support::LanAddress;
+using testing_support::LanDeviceLine;
 
 using testing_support::ShellOutput;
 
@@ -55,7 +59,7 @@ class Lan : public testing_support::LanSuite<Lan> {
 
   // Starts the controller simulator on host 2, answering discovery, and waits until it listens.
   void StartController(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> command = {kSimulator, "--address", "10.231.0.12", "--port", "7000",
+    std::vector<std::string> command = {kSimulator, "--address", LanAddress(2), "--port", "7000",
                                         "--root", (root / "disk").string(), "--name", "LAN",
                                         "--mac", "0050C2ABCDEF", "--type", "8", "--subtype", "10"};
     command.insert(command.end(), extra.begin(), extra.end());
@@ -143,8 +147,12 @@ class OneCpuScope {
   bool pinned = false;
 };
 
-// 10.231.0.<last> or 10.232.0.<last> in network order.
-constexpr uint32_t FirstLan(uint8_t last) { return platform::MakeAddress(10, 231, 0, last); }
+// Host `last` of the LAN (kLanSubnet.<last>) or of the second LAN (10.232.0.<last>), in network order.
+uint32_t FirstLan(uint8_t last) {
+  uint32_t address = 0;
+  EXPECT_TRUE(platform::ParseDottedQuad(std::string(testing_support::kLanSubnet) + "." + std::to_string(last), &address));
+  return address;
+}
 constexpr uint32_t SecondLan(uint8_t last) { return platform::MakeAddress(10, 232, 0, last); }
 
 // A UDP socket of the real platform bound to address (port 0: any), broadcasts allowed.
@@ -189,26 +197,26 @@ TEST_F(Lan, TheAdapterTableShowsTheHostsPortWithItsDriverHardwareAddressAndMask)
   ASSERT_EQ(mac.size(), 18u);
   mac.pop_back();
   EXPECT_EQ(ShellOutput(OnHost(1, kProbe + " adapters")),
-            "count 2\nadapter\tveth\t" + mac + "\t10.231.0.11/255.255.255.0\n");  // loopback counted, not listed
+            "count 2\nadapter\tveth\t" + mac + "\t" + LanAddress(1) + "/255.255.255.0\n");  // loopback counted, not listed
 }
 
 TEST_F(Lan, TheMainDialogListsAControllerOnAnotherHost) {
   StartController();
-  EXPECT_EQ(ShellOutput(OnHost(1, kBsplift + " list")), "00:50:C2:AB:CD:EF\t    10.231.0.12\tPD10\n");
-  EXPECT_NE(Log().find("probe from 10.231.0.11:444 answered"), std::string::npos) << Log();
+  EXPECT_EQ(ShellOutput(OnHost(1, kBsplift + " list")), LanDeviceLine("00:50:C2:AB:CD:EF", 2, "PD10") + "\n");
+  EXPECT_NE(Log().find("probe from " + LanAddress(1) + ":444 answered"), std::string::npos) << Log();
 }
 
 TEST_F(Lan, ALimitedBroadcastFromASocketWithoutAnAddressStillLeavesOnTheLan) {
   StartController();
   std::string out = ShellOutput(OnHost(1, kProbe + " probe-unbound 1000"));
   EXPECT_NE(out.find("sent 8\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("answer 180 from 10.231.0.12\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("answer 180 from " + LanAddress(2) + "\n"), std::string::npos) << out;
 }
 
 TEST_F(Lan, TheMainDialogListsAControllerThatAnswersByBroadcast) {
   StartController({"--answer-by-broadcast"});
-  EXPECT_EQ(ShellOutput(OnHost(1, kBsplift + " list")), "00:50:C2:AB:CD:EF\t    10.231.0.12\tPD10\n");
-  EXPECT_NE(Log().find("probe from 10.231.0.11:444 answered to 255.255.255.255:444"), std::string::npos) << Log();
+  EXPECT_EQ(ShellOutput(OnHost(1, kBsplift + " list")), LanDeviceLine("00:50:C2:AB:CD:EF", 2, "PD10") + "\n");
+  EXPECT_NE(Log().find("probe from " + LanAddress(1) + ":444 answered to 255.255.255.255:444"), std::string::npos) << Log();
 }
 
 TEST_F(Lan, ASocketBoundToAnAdaptersAddressHearsTheBroadcastsOfThatAdaptersLanOnly) {
@@ -290,11 +298,11 @@ TEST_F(Lan, TheSimulatorListensAgainRightAfterASessionWithItEnded) {
   EXPECT_EQ(platform::Recv(client, &c, 1), 0);
   platform::Close(client);
   std::string waiting;
-  for (int i = 0; i < 50 && waiting.find("10.231.0.12:7000") == std::string::npos; ++i) {
+  for (int i = 0; i < 50 && waiting.find(LanAddress(2) + ":7000") == std::string::npos; ++i) {
     if (i) usleep(20000);
     waiting = ShellOutput(OnHost(2, "ss -tan state time-wait"));
   }
-  ASSERT_NE(waiting.find("10.231.0.12:7000"), std::string::npos) << waiting;
+  ASSERT_NE(waiting.find(LanAddress(2) + ":7000"), std::string::npos) << waiting;
 
   StartController();
   EXPECT_EQ(Log().find("cannot listen"), std::string::npos) << Log();

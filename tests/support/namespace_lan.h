@@ -15,8 +15,18 @@ namespace testing_support {
 std::string BringUpLan(const std::string& prefix, int hosts);
 void TakeDownLan(const std::string& prefix);
 
+// The LAN's subnet (LAN_SUBNET in scripts/common.sh), "10.231.0".
+inline constexpr const char* kLanSubnet = BSPLIFT_LAN_SUBNET;
+
 // The address of host `host` on the LAN.
-inline std::string LanAddress(int host) { return "10.231.0." + std::to_string(10 + host); }
+inline std::string LanAddress(int host) { return std::string(kLanSubnet) + "." + std::to_string(10 + host); }
+
+// A device line of the controller on host `host`, as the list writes it: the MAC column (17
+// characters), the address right-aligned in 15, the model.
+inline std::string LanDeviceLine(const std::string& macColumn, int host, const std::string& model) {
+  const std::string address = LanAddress(host);
+  return macColumn + "\t" + std::string(15 - address.size(), ' ') + address + "\t" + model;
+}
 
 // The shell command that runs `command` on host `host`.
 std::string OnLanHost(const std::string& prefix, int host, const std::string& command);
