@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/wait_hook.h"
 #include "platform/win32/real.h"
 
 namespace platform::win32 {
