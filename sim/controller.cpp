@@ -5,18 +5,12 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/address_text.h"
 #include "sim/login_proof.h"
 
 namespace sim {
 namespace {
 
-constexpr uint8_t kProbe[kProbeBytes] = {0x47, 0x48, 0, 0, 0, 0, 0, 0};
-constexpr size_t kNameOffset = 12;
-constexpr size_t kNameBytes = 28;
-constexpr size_t kMacOffset = 40;
-constexpr size_t kMacChars = 12;
-constexpr size_t kSecondTextOffset = 52;
-constexpr size_t kMaxDatagramBytes = 256;
 constexpr int kReadBytes = 64 * 1024;
 constexpr int kListenBacklog = 8;
 constexpr size_t kChallengeChars = 32;
@@ -31,17 +25,13 @@ constexpr int kOtherClientKind = 3;
 constexpr char kUpgradeLog[] = "upgrade.log";
 constexpr char kCommandsLog[] = "commands.log";
 
-std::string Dotted(uint32_t address) {
-  return std::to_string(address & 0xFF) + "." + std::to_string(address >> 8 & 0xFF) + "." +
-         std::to_string(address >> 16 & 0xFF) + "." + std::to_string(address >> 24);
-}
-
-std::string Text(platform::Endpoint e) { return Dotted(e.address) + ":" + std::to_string(e.port); }
-
 }  // namespace
 
 Controller::Controller(ControllerConfig config)
-    : config(std::move(config)), sandbox(this->config.root), random(this->config.seed) {}
+    : config(std::move(config)),
+      sandbox(this->config.root),
+      discovery(this->config, [this] { return onAir; }),
+      random(this->config.seed) {}
 
 Controller::~Controller() { Stop(); }
 
@@ -72,34 +62,19 @@ int Controller::Start(Reactor& r) {
     platform::Endpoint local{config.address, config.port};
     if (listener == platform::kInvalidSocket || platform::Bind(listener, local) != 0 ||
         platform::Listen(listener, kListenBacklog) != 0 || platform::LocalEndpoint(listener, &local) != 0) {
-      Log("cannot listen on " + Text(local) + " (error " + std::to_string(platform::LastSocketError()) + ")");
+      Log("cannot listen on " + platform::EndpointText(local) + " (error " +
+          std::to_string(platform::LastSocketError()) + ")");
       if (listener != platform::kInvalidSocket) platform::Close(listener);
       listener = platform::kInvalidSocket;
       return;
     }
     boundPort = local.port;
     reactor->Watch(listener, [this] { OnAccept(); });
-    if (config.discovery) StartDiscovery();
-    Log("controller " + config.name + " (" + config.mac + ") listening on " + Text(local));
+    if (config.discovery) discovery.Start(*reactor);
+    Log("controller " + config.name + " (" + config.mac + ") listening on " + platform::EndpointText(local));
     result = 1;
   });
   return result;
-}
-
-void Controller::StartDiscovery() {
-  platform::Endpoint local{config.discoveryOnAnyAddress ? platform::kAnyAddress : config.address, kDiscoveryPort};
-  discovery = platform::OpenUdp();
-  if (discovery == platform::kInvalidSocket || platform::Bind(discovery, local) != 0) {
-    Log("warning: no discovery, cannot bind " + Text(local) + " (error " +
-        std::to_string(platform::LastSocketError()) + ")");
-    if (discovery != platform::kInvalidSocket) platform::Close(discovery);
-    discovery = platform::kInvalidSocket;
-    return;
-  }
-  if (config.answerByBroadcast && platform::SetBroadcast(discovery, true) != 0) {
-    Log("warning: answers by broadcast cannot be sent (error " + std::to_string(platform::LastSocketError()) + ")");
-  }
-  reactor->Watch(discovery, [this] { OnProbe(); });
 }
 
 void Controller::Stop() {
@@ -108,52 +83,14 @@ void Controller::Stop() {
     CloseAll("controller stopped");
     for (auto& [key, timer] : pending) reactor->Cancel(timer);
     pending.clear();
-    for (platform::Socket* s : {&listener, &discovery}) {
-      if (*s == platform::kInvalidSocket) continue;
-      reactor->Unwatch(*s);
-      platform::Close(*s);
-      *s = platform::kInvalidSocket;
+    if (listener != platform::kInvalidSocket) {
+      reactor->Unwatch(listener);
+      platform::Close(listener);
+      listener = platform::kInvalidSocket;
     }
+    discovery.Stop();
   });
   reactor = nullptr;
-}
-
-// ---------------------------------------------------------------------------------------------
-// discovery
-
-std::vector<uint8_t> Controller::DiscoveryAnswer() const {
-  std::vector<uint8_t> answer(kDiscoveryAnswerBytes, 0);
-  std::memcpy(answer.data(), kProbe, 4);  // bytes 0-3 are not read; they echo the probe
-  for (int i = 0; i < 4; ++i) answer[4 + i] = uint8_t(config.address >> (8 * i));
-  answer[8] = uint8_t(config.port);
-  answer[9] = uint8_t(config.port >> 8);
-  answer[10] = config.type;
-  answer[11] = config.subtype;
-  std::memcpy(&answer[kNameOffset], config.name.data(), std::min(config.name.size(), kNameBytes - 1));
-  std::memcpy(&answer[kMacOffset], config.mac.data(), std::min(config.mac.size(), kMacChars));
-  size_t room = kDiscoveryAnswerBytes - kSecondTextOffset - 1;
-  std::memcpy(&answer[kSecondTextOffset], config.secondText.data(), std::min(config.secondText.size(), room));
-  return answer;
-}
-
-void Controller::OnProbe() {
-  while (platform::WaitReadable(discovery, 0) == 1) {
-    uint8_t datagram[kMaxDatagramBytes];
-    platform::Endpoint from;
-    int size = platform::RecvFrom(discovery, datagram, sizeof datagram, &from);
-    if (size < 0) return;
-    if (!onAir) continue;  // rebooting: probes go unheard
-    if (size != int(kProbeBytes) || std::memcmp(datagram, kProbe, kProbeBytes) != 0) {
-      Log("datagram of " + std::to_string(size) + " bytes from " + Text(from) + " ignored");
-      continue;
-    }
-    std::vector<uint8_t> answer = DiscoveryAnswer();
-    platform::Endpoint to = from;
-    if (config.answerByBroadcast) to.address = platform::kBroadcastAddress;
-    int sent = platform::SendTo(discovery, answer.data(), int(answer.size()), to);
-    Log("probe from " + Text(from) + (sent == int(answer.size()) ? " answered" : " could not be answered") +
-        (config.answerByBroadcast ? " to " + Text(to) : ""));
-  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -183,7 +120,7 @@ void Controller::OnAccept() {
       // Rebooting: the connection goes as soon as it came, as if nobody listened.
       platform::ShutdownBoth(s);
       platform::Close(s);
-      Log("connection from " + Text(from) + " refused while rebooting");
+      Log("connection from " + platform::EndpointText(from) + " refused while rebooting");
       continue;
     }
     auto c = std::make_unique<Connection>();
@@ -192,7 +129,7 @@ void Controller::OnAccept() {
     c->label = "#" + std::to_string(c->number);
     int number = c->number;
     connections[number] = std::move(c);
-    Log("#" + std::to_string(number) + " connected from " + Text(from));
+    Log("#" + std::to_string(number) + " connected from " + platform::EndpointText(from));
     reactor->Watch(s, [this, number] { OnReadable(number); });
     if (config.faults.silent) {
       Log("#" + std::to_string(number) + " silent: no messages to all sinks (fault)");
