@@ -17,6 +17,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/address_text.h"
+
 namespace platform::posix {
 namespace {
 
@@ -81,10 +83,7 @@ std::array<uint8_t, 6> HardwareAddress(const std::string& ifname) {
 }
 
 std::string Dotted(const sockaddr* sa) {
-  if (!sa) return "0.0.0.0";
-  char text[INET_ADDRSTRLEN] = "0.0.0.0";
-  inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
-  return text;
+  return AddressText(sa ? reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr : 0);
 }
 
 }  // namespace
