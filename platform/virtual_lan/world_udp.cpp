@@ -1,5 +1,6 @@
 // The World's UDP: datagrams sent to one socket or broadcast to every socket on the port, each
-// queued whole at its receiver up to the receive limit.
+// queued whole at its receiver up to the receive limit. PendingBytes and RecvFrom answer for a
+// TCP socket too, from its stream, as the system's calls do.
 #include "platform/virtual_lan/world_state.h"
 
 #include <algorithm>
