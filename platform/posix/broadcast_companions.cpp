@@ -12,21 +12,18 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/socket.h"
+#include "platform/socket_address.h"
 
 namespace platform::posix {
 namespace {
 
-// A companion bound to the address and port (both in network order), telling each datagram's
-// arrival interface and time; -1 when it cannot be had.
-int OpenCompanion(uint32_t address, uint16_t networkPort) {
+// A companion bound to `at`, telling each datagram's arrival interface and time; -1 when it
+// cannot be had.
+int OpenCompanion(Endpoint at) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   int on = 1;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = address;
-  sa.sin_port = networkPort;
+  sockaddr_in sa = ToSockaddr(at);
   if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
       setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0 ||
       setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
@@ -62,7 +59,7 @@ BroadcastCompanions OpenBroadcastCompanions(int s) {
   if (!found.ifindex) return {};
   for (uint32_t target : {kBroadcastAddress, subnetBroadcast}) {
     if (target == 0) continue;
-    int fd = OpenCompanion(target, local.sin_port);
+    int fd = OpenCompanion(Endpoint{target, ntohs(local.sin_port)});
     if (fd >= 0) found.fds.push_back(fd);
   }
   if (found.fds.empty()) return found;

@@ -19,20 +19,11 @@
 #include "platform/posix/adapters.h"
 #include "platform/posix/broadcast_companions.h"
 #include "platform/posix/real.h"
+#include "platform/socket_address.h"
 #include "platform/wait_hook.h"
 
 namespace platform::posix {
 namespace {
-
-sockaddr_in ToSockaddr(Endpoint e) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = e.address;
-  sa.sin_port = htons(e.port);
-  return sa;
-}
-
-Endpoint FromSockaddr(const sockaddr_in& sa) { return Endpoint{sa.sin_addr.s_addr, ntohs(sa.sin_port)}; }
 
 class PosixNetwork : public NetworkService {
  public:
