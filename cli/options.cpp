@@ -1,9 +1,9 @@
 #include "cli/options.h"
 
 #include <cctype>
-#include <cstdlib>
 
 #include "discovery/device_types.h"
+#include "platform/arguments.h"
 
 namespace {
 
@@ -25,13 +25,10 @@ std::string FilterEntriesText() {
 }
 
 int ParseSeconds(const std::string& option, const std::string& value, uint32_t* seconds, std::string* error) {
-  char* end = nullptr;
-  unsigned long n = std::strtoul(value.c_str(), &end, 10);
-  if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])) || *end != '\0' || n > kMaxSeconds) {
+  if (!platform::ParseNumber<uint32_t>(value, 0, kMaxSeconds, seconds)) {
     *error = option + " wants a number of seconds from 0 to " + std::to_string(kMaxSeconds) + ", not \"" + value + "\"";
     return 0;
   }
-  *seconds = uint32_t(n);
   return 1;
 }
 
@@ -65,19 +62,19 @@ class Parser {
       *value = inlineValue;
       return 1;
     }
-    if (next >= args.size()) {
+    if (!args.TakeValue(value)) {
       *error = name + " needs a value";
       return 0;
     }
-    *value = args[next++];
     return 1;
   }
 
   int ParseList(ListOptions* list) {
-    while (next < args.size()) {
+    while (args.More()) {
+      const std::string arg = args.Take();
       std::string name, value;
       bool hasInline = false;
-      SplitOption(args[next++], &name, &value, &hasInline);
+      SplitOption(arg, &name, &value, &hasInline);
       if (name == "--seconds") {
         if (!Value(name, value, hasInline, &value) || !ParseSeconds(name, value, &list->seconds, error)) return 0;
       } else if (name == "--filter") {
@@ -87,7 +84,7 @@ class Parser {
       } else if (name == "--diagnostic" && !hasInline) {
         list->diagnostic = true;
       } else {
-        *error = "list: unknown option \"" + args[next - 1] + "\"";
+        *error = "list: unknown option \"" + arg + "\"";
         return 0;
       }
     }
@@ -106,15 +103,14 @@ class Parser {
     return ParseMacCommand(command);
   }
 
-  size_t next = 1;
-
  private:
   int ParseMacCommand(const MacCommand& command) {
     const std::string verb = command.verb;
-    while (next < args.size()) {
+    while (args.More()) {
+      const std::string arg = args.Take();
       std::string name, value;
       bool hasInline = false;
-      SplitOption(args[next++], &name, &value, &hasInline);
+      SplitOption(arg, &name, &value, &hasInline);
       if (name == "--wait") {
         if (!Value(name, value, hasInline, &value) || !ParseSeconds(name, value, command.waitSeconds, error)) return 0;
       } else if (name == "-C" || name == "--directory") {
@@ -128,7 +124,7 @@ class Parser {
       } else if (command.json && name == "--json" && !hasInline) {
         *command.json = true;
       } else if (!name.empty() && name[0] == '-') {
-        *error = verb + ": unknown option \"" + args[next - 1] + "\"";
+        *error = verb + ": unknown option \"" + arg + "\"";
         return 0;
       } else if (!IsMac(name)) {
         *error = verb + ": \"" + name + "\" is not a MAC address (12 hex digits, ':' or '-' between them allowed)";
@@ -164,7 +160,7 @@ class Parser {
     return true;
   }
 
-  const std::vector<std::string>& args;
+  platform::ArgumentReader args;  // the command word skipped
   std::string* error;
 };
 

@@ -13,7 +13,7 @@ struct AdapterAddress {
 };
 
 struct Adapter {
-  std::string description;  // what a Windows user would see, "ASIX AX88179 USB 3.0 to Gigabit Ethernet"
+  std::string description;  // what a Windows user would see, "ASIX USB Ethernet adapter"
   std::array<uint8_t, 6> hardwareAddress{};
   std::vector<AdapterAddress> addresses;  // in the order the system lists them
 };

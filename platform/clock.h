@@ -1,6 +1,9 @@
 #pragma once
-// The tick count and sleeping, as the application has always used them.
+// The tick count and sleeping. The tick count is 32 bits and wraps, as the Windows one the
+// application is written against; every interval goes through ElapsedMs, so the wrap is handled once.
 #include <cstdint>
+
+#include "platform/wait_hook.h"
 
 namespace platform {
 
@@ -20,33 +23,5 @@ constexpr uint32_t ElapsedMs(uint32_t now, uint32_t then) {
 
 // Milliseconds since `then`, by the rule above.
 uint32_t MsSince(uint32_t then);
-
-// Called while the thread waits: Sleep and the socket waits (WaitReadable, WaitWritable, WaitReady,
-// WaitAny) wait in slices of at most kWaitHookSliceMs and call it after a slice that ended with
-// nothing ready, once kWaitHookSliceMs of waiting have passed since it last ran (a loop of short
-// waits calls it as often as one long wait). A window toolkit installs one that repaints its
-// windows, so that a step sleeping for minutes or a query waiting for its answer leaves the windows
-// drawn and answering the desktop. The hook must not dispatch input or timers: the waits sit
-// inside steps that rely on nothing else running meanwhile.
-using WaitHook = void (*)();
-constexpr uint32_t kWaitHookSliceMs = 50;
-// Installs the hook (null: none, the default) and returns the one it replaces.
-WaitHook SetWaitHook(WaitHook hook);
-// Installs a hook for the lifetime of this object, then puts the previous one back.
-class ScopedWaitHook {
- public:
-  explicit ScopedWaitHook(WaitHook hook) : previous(SetWaitHook(hook)) {}
-  ~ScopedWaitHook() { SetWaitHook(previous); }
-  ScopedWaitHook(const ScopedWaitHook&) = delete;
-  ScopedWaitHook& operator=(const ScopedWaitHook&) = delete;
-
- private:
-  WaitHook previous;
-};
-// The hook installed, or null: the implementations slice their own blocking calls (a send to a
-// peer that does not read, a connect) when there is one, and call WaitHookIfDue between slices.
-WaitHook CurrentWaitHook();
-// Calls the hook when one is installed and a slice's worth of time has passed since it last ran.
-void WaitHookIfDue();
 
 }  // namespace platform

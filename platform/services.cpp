@@ -2,40 +2,10 @@
 
 #include "platform/clock.h"
 #include "platform/real.h"
+#include "platform/wait_hook.h"
 
 namespace platform {
 namespace {
-
-WaitHook& InstalledHook() {
-  static WaitHook hook = nullptr;
-  return hook;
-}
-
-uint32_t& LastHookTick() {
-  static uint32_t tick = 0;
-  return tick;
-}
-
-// Runs wait(ms) in slices, with the hook after each slice that ended without the socket ready,
-// once a slice's worth of waiting has passed since it last ran. Short waits count too: a query
-// waits in a loop of short waits, and that loop must keep the windows painted as well. Answers the
-// wait's own result as soon as it is not 0 (ready, or an error), else 0 once ms have passed. Waits
-// longer than INT32_MAX are endless, as the implementations take them.
-template <typename Wait>
-int Sliced(uint32_t ms, Wait wait) {
-  if (!InstalledHook()) return wait(ms);
-  const bool endless = ms > 0x7FFFFFFFu;
-  const uint32_t start = Clock().GetTickCount();
-  for (;;) {
-    uint32_t spent = ElapsedMs(Clock().GetTickCount(), start);
-    uint32_t left = endless ? kWaitHookSliceMs : (spent >= ms ? 0 : ms - spent);
-    uint32_t slice = left < kWaitHookSliceMs ? left : kWaitHookSliceMs;
-    int r = wait(slice);
-    if (r != 0) return r;
-    WaitHookIfDue();
-    if (!endless && slice == left) return 0;
-  }
-}
 
 Services& Installed() {
   static Services installed;
@@ -67,29 +37,12 @@ FileService& Files() {
 
 uint32_t GetTickCount() { return Clock().GetTickCount(); }
 void Sleep(uint32_t ms) {
-  Sliced(ms, [](uint32_t slice) {
+  WaitInSlices(ms, [](uint32_t slice) {
     Clock().Sleep(slice);
     return 0;
   });
 }
 
-WaitHook CurrentWaitHook() { return InstalledHook(); }
-
-void WaitHookIfDue() {
-  WaitHook hook = InstalledHook();
-  if (!hook) return;
-  uint32_t now = Clock().GetTickCount();
-  if (ElapsedMs(now, LastHookTick()) < kWaitHookSliceMs) return;
-  LastHookTick() = now;
-  hook();
-}
-
-WaitHook SetWaitHook(WaitHook hook) {
-  WaitHook previous = InstalledHook();
-  InstalledHook() = hook;
-  LastHookTick() = Clock().GetTickCount();
-  return previous;
-}
 uint32_t MsSince(uint32_t then) { return ElapsedMs(GetTickCount(), then); }
 
 Socket OpenUdp() { return Network().OpenUdp(); }
@@ -107,17 +60,17 @@ int LocalEndpoint(Socket s, Endpoint* local) { return Network().LocalEndpoint(s,
 int Listen(Socket s, int backlog) { return Network().Listen(s, backlog); }
 Socket Accept(Socket s, Endpoint* from) { return Network().Accept(s, from); }
 int WaitReadable(Socket s, uint32_t ms) {
-  return Sliced(ms, [s](uint32_t slice) { return Network().WaitReadable(s, slice); });
+  return WaitInSlices(ms, [s](uint32_t slice) { return Network().WaitReadable(s, slice); });
 }
 int WaitWritable(Socket s, uint32_t ms) {
-  return Sliced(ms, [s](uint32_t slice) { return Network().WaitWritable(s, slice); });
+  return WaitInSlices(ms, [s](uint32_t slice) { return Network().WaitWritable(s, slice); });
 }
 int WaitReady(Socket s, int wanted, uint32_t ms) {
-  return Sliced(ms, [s, wanted](uint32_t slice) { return Network().WaitReady(s, wanted, slice); });
+  return WaitInSlices(ms, [s, wanted](uint32_t slice) { return Network().WaitReady(s, wanted, slice); });
 }
 int SetSendTimeout(Socket s, uint32_t ms) { return Network().SetSendTimeout(s, ms); }
 int WaitAny(WaitEntry* entries, int count, uint32_t ms) {
-  return Sliced(ms, [entries, count](uint32_t slice) { return Network().WaitAny(entries, count, slice); });
+  return WaitInSlices(ms, [entries, count](uint32_t slice) { return Network().WaitAny(entries, count, slice); });
 }
 int ShutdownReceive(Socket s) { return Network().ShutdownReceive(s); }
 int ShutdownBoth(Socket s) { return Network().ShutdownBoth(s); }

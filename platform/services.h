@@ -2,7 +2,8 @@
 // The seam between the program and its operating system. The free functions of clock.h, socket.h,
 // adapters.h and file.h forward to the services installed for the process: the real ones unless a
 // simulated world is installed (platform/virtual_lan/world.h). The calls keep their global shape on
-// purpose: the application reaches the OS the way it always did, and a test swaps the OS as a whole.
+// purpose: the application calls the OS as a Windows program does (GetTickCount, sendto, ReadFile),
+// and a test swaps the OS as a whole.
 #include <cstdint>
 #include <string>
 #include <vector>

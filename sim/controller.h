@@ -20,15 +20,13 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "sim/discovery_responder.h"
 #include "sim/reactor.h"
 #include "sim/sandbox.h"
 #include "sim/wire.h"
 
 namespace sim {
 
-constexpr uint16_t kDiscoveryPort = 444;
-constexpr size_t kProbeBytes = 8;
-constexpr size_t kDiscoveryAnswerBytes = 180;
 constexpr int16_t kRefusedCode = 29;
 // Code of the unrequested message to all sinks; clients read none of its content.
 constexpr int16_t kAllSinksCode = 100;
@@ -147,9 +145,6 @@ class Controller {
   };
 
   void Log(const std::string& line) const;
-  void StartDiscovery();
-  void OnProbe();
-  std::vector<uint8_t> DiscoveryAnswer() const;
 
   void OnAccept();
   void OnReadable(int number);
@@ -192,7 +187,7 @@ class Controller {
   Sandbox sandbox;
   Reactor* reactor = nullptr;
   platform::Socket listener = platform::kInvalidSocket;
-  platform::Socket discovery = platform::kInvalidSocket;
+  DiscoveryResponder discovery;
   uint16_t boundPort = 0;
   std::map<int, std::unique_ptr<Connection>> connections;
   int nextConnection = 1;

@@ -6,6 +6,12 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kUtf16Flag = 0x80000000u;
+// Where the header's fields sit (see wire.h), and their sizes.
+constexpr size_t kIdOffset = 0;
+constexpr size_t kCodeOffset = 2;
+constexpr size_t kLengthOffset = 4;
+constexpr int kInt16Bytes = 2;
+constexpr int kInt32Bytes = 4;
 
 // Grows the vector once per field: byte-by-byte pushes cost a reallocation every few bytes, which
 // the fuzzing and workload runs (thousands of frames per input) felt.
@@ -27,7 +33,7 @@ size_t Padded(size_t size) { return (size + 3) & ~size_t(3); }
 
 WireWriter::WireWriter(int16_t id, int16_t code) : id(id), code(code) {}
 
-void WireWriter::Int(int32_t value) { PutLe(&payload, uint32_t(value), 4); }
+void WireWriter::Int(int32_t value) { PutLe(&payload, uint32_t(value), kInt32Bytes); }
 
 void WireWriter::String(std::string_view text) {
   Int(int32_t(text.size()));
@@ -52,28 +58,28 @@ std::vector<uint8_t> WireWriter::Bytes() const {
 std::vector<uint8_t> HeaderBytes(int16_t id, int16_t code, int32_t length) {
   std::vector<uint8_t> header;
   header.reserve(kHeaderBytes);
-  PutLe(&header, uint16_t(id), 2);
-  PutLe(&header, uint16_t(code), 2);
-  PutLe(&header, uint32_t(length), 4);
+  PutLe(&header, uint16_t(id), kInt16Bytes);
+  PutLe(&header, uint16_t(code), kInt16Bytes);
+  PutLe(&header, uint32_t(length), kInt32Bytes);
   return header;
 }
 
 WireReader::WireReader(const std::vector<uint8_t>& payload) : payload(payload) {}
 
 int WireReader::Int(int32_t* out) {
-  if (Left() < 4) return 0;
-  *out = int32_t(GetLe(payload.data() + cursor, 4));
-  cursor += 4;
+  if (Left() < kInt32Bytes) return 0;
+  *out = int32_t(GetLe(payload.data() + cursor, kInt32Bytes));
+  cursor += kInt32Bytes;
   return 1;
 }
 
 int WireReader::String(std::string* out) {
-  if (Left() < 4) return 0;
-  uint32_t length = GetLe(payload.data() + cursor, 4);
+  if (Left() < kInt32Bytes) return 0;
+  uint32_t length = GetLe(payload.data() + cursor, kInt32Bytes);
   if (length & kUtf16Flag) return 0;
-  if (Padded(length) > Left() - 4) return 0;
-  out->assign(reinterpret_cast<const char*>(payload.data() + cursor + 4), length);
-  cursor += 4 + Padded(length);
+  if (Padded(length) > Left() - kInt32Bytes) return 0;
+  out->assign(reinterpret_cast<const char*>(payload.data() + cursor + kInt32Bytes), length);
+  cursor += kInt32Bytes + Padded(length);
   return 1;
 }
 
@@ -87,12 +93,12 @@ int WireReader::Raw(size_t size, std::vector<uint8_t>* out) {
 FrameResult TakeFrame(std::vector<uint8_t>* stream, Frame* out) {
   if (stream->size() < kHeaderBytes) return FrameResult::NeedMore;
   const uint8_t* header = stream->data();
-  int32_t length = int32_t(GetLe(header + 4, 4));
+  int32_t length = int32_t(GetLe(header + kLengthOffset, kInt32Bytes));
   if (length < 0 || int64_t(kHeaderBytes) + length > kMaxFrameBytes) return FrameResult::Broken;
   size_t total = kHeaderBytes + size_t(length);
   if (stream->size() < total) return FrameResult::NeedMore;
-  out->id = int16_t(GetLe(header, 2));
-  out->code = int16_t(GetLe(header + 2, 2));
+  out->id = int16_t(GetLe(header + kIdOffset, kInt16Bytes));
+  out->code = int16_t(GetLe(header + kCodeOffset, kInt16Bytes));
   out->payload.assign(stream->begin() + kHeaderBytes, stream->begin() + long(total));
   stream->erase(stream->begin(), stream->begin() + long(total));
   return FrameResult::Taken;

@@ -7,18 +7,13 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/path_text.h"
 #include "platform/posix/real.h"
 
 namespace platform::posix {
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-bool IsDrivePath(const std::string& path) {
-  return path.size() >= 2 && path[1] == ':' &&
-         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-}
-
+// Host paths on Linux: only '/' separates (a '\' is part of a name there).
 std::string JoinHost(std::string base, const std::string& rest) {
   if (base.empty() || base.back() != '/') base += '/';
   size_t skip = 0;
@@ -36,7 +31,7 @@ FileSystem::FileSystem(std::string driveRoot, std::string currentDirectory)
 std::string FileSystem::HostPath(const std::string& path) const {
   std::string p = path;
   for (char& c : p) {
-    if (IsSeparator(c)) c = '/';
+    if (IsPathSeparator(c)) c = '/';
   }
   if (IsDrivePath(p)) return JoinHost(driveRoot, p.substr(2));
   if (!p.empty() && p[0] == '/') return p;

@@ -1,8 +1,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
-#include <linux/ethtool.h>
-#include <linux/sockios.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,91 +14,16 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <map>
 
-#include "platform/clock.h"
+#include "platform/posix/adapters.h"
+#include "platform/posix/broadcast_companions.h"
 #include "platform/posix/real.h"
+#include "platform/socket_address.h"
+#include "platform/wait_hook.h"
 
 namespace platform::posix {
 namespace {
-
-sockaddr_in ToSockaddr(Endpoint e) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = e.address;
-  sa.sin_port = htons(e.port);
-  return sa;
-}
-
-Endpoint FromSockaddr(const sockaddr_in& sa) { return Endpoint{sa.sin_addr.s_addr, ntohs(sa.sin_port)}; }
-
-std::string ReadLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-std::string Basename(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string LinkTarget(const std::string& path) {
-  char buffer[PATH_MAX];
-  ssize_t n = readlink(path.c_str(), buffer, sizeof buffer - 1);
-  if (n <= 0) return "";
-  buffer[n] = 0;
-  return buffer;
-}
-
-// The driver as the kernel names it to ethtool; virtual devices (veth, bridges) have no device
-// link in sysfs but still answer this.
-std::string EthtoolDriver(const std::string& ifname) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "";
-  ethtool_drvinfo info{};
-  info.cmd = ETHTOOL_GDRVINFO;
-  ifreq request{};
-  std::strncpy(request.ifr_name, ifname.c_str(), IFNAMSIZ - 1);
-  request.ifr_data = reinterpret_cast<char*>(&info);
-  std::string driver = ioctl(fd, SIOCETHTOOL, &request) == 0 ? std::string(info.driver) : "";
-  close(fd);
-  return driver;
-}
-
-// The name a Windows user would see for the adapter: the USB manufacturer and product where the
-// device has them (a USB adapter's net device sits on a USB interface whose parent holds them),
-// otherwise the driver's name, otherwise the interface name.
-std::string Description(const std::string& ifname) {
-  std::string device = "/sys/class/net/" + ifname + "/device";
-  std::string product = ReadLine(device + "/../product");
-  if (!product.empty()) {
-    std::string manufacturer = ReadLine(device + "/../manufacturer");
-    return manufacturer.empty() ? product : manufacturer + " " + product;
-  }
-  std::string driver = Basename(LinkTarget(device + "/driver"));
-  if (driver.empty()) driver = EthtoolDriver(ifname);
-  return driver.empty() ? ifname : driver;
-}
-
-std::array<uint8_t, 6> HardwareAddress(const std::string& ifname) {
-  std::array<uint8_t, 6> mac{};
-  std::string text = ReadLine("/sys/class/net/" + ifname + "/address");
-  unsigned b[6];
-  if (sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) == 6) {
-    for (int i = 0; i < 6; ++i) mac[i] = uint8_t(b[i]);
-  }
-  return mac;
-}
-
-std::string Dotted(const sockaddr* sa) {
-  if (!sa) return "0.0.0.0";
-  char text[INET_ADDRSTRLEN] = "0.0.0.0";
-  inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
-  return text;
-}
 
 class PosixNetwork : public NetworkService {
  public:
@@ -111,7 +34,10 @@ class PosixNetwork : public NetworkService {
     sockaddr_in sa = ToSockaddr(local);
     int r = bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     if (r != 0 && errno == EADDRINUSE && TypeOf(s) == SOCK_STREAM) r = BindBesideClosedConnections(s, sa);
-    if (r == 0 && TypeOf(s) == SOCK_DGRAM) AddCompanions(s);
+    if (r == 0 && TypeOf(s) == SOCK_DGRAM) {
+      BroadcastCompanions found = OpenBroadcastCompanions(s);
+      if (!found.fds.empty()) companions[s] = std::move(found);
+    }
     return Result(r);
   }
 
@@ -122,7 +48,7 @@ class PosixNetwork : public NetworkService {
 
   int SetReceiveBuffer(Socket s, uint32_t bytes) override {
     int r = SetReceiveBufferOf(s, bytes);
-    if (const Companions* c = CompanionsOf(s)) {
+    if (const BroadcastCompanions* c = CompanionsOf(s)) {
       for (int fd : c->fds) SetReceiveBufferOf(fd, bytes);
     }
     return r;
@@ -139,7 +65,7 @@ class PosixNetwork : public NetworkService {
 
   int PendingBytes(Socket s, uint32_t* count) override {
     int fd = s;
-    if (const Companions* c = CompanionsOf(s)) {
+    if (const BroadcastCompanions* c = CompanionsOf(s)) {
       fd = NextSource(s, *c);
       if (fd < 0) fd = s;
     }
@@ -151,7 +77,7 @@ class PosixNetwork : public NetworkService {
 
   int RecvFrom(Socket s, void* buffer, int size, Endpoint* from) override {
     int fd = s;
-    if (const Companions* c = CompanionsOf(s)) {
+    if (const BroadcastCompanions* c = CompanionsOf(s)) {
       // Blocks, as a read with nothing queued does, until a datagram comes by either way.
       Watch watch{s, POLLIN, 0};
       while ((fd = NextSource(s, *c)) < 0) {
@@ -291,7 +217,7 @@ class PosixNetwork : public NetworkService {
   int ShutdownReceive(Socket s) override { return Result(shutdown(s, SHUT_RD)); }
   int ShutdownBoth(Socket s) override { return Result(shutdown(s, SHUT_RDWR)); }
   int Close(Socket s) override {
-    if (const Companions* c = CompanionsOf(s)) {
+    if (const BroadcastCompanions* c = CompanionsOf(s)) {
       for (int fd : c->fds) close(fd);
       companions.erase(s);
     }
@@ -299,60 +225,11 @@ class PosixNetwork : public NetworkService {
   }
   int LastSocketError() override { return lastError; }
 
-  int GetAddressCount(int* count) override {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return Result(-1);
-    int n = 0;
-    for (ifaddrs* a = list; a; a = a->ifa_next) {
-      if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET) ++n;
-    }
-    freeifaddrs(list);
-    *count = n;
-    return 0;
-  }
-
-  int GetAdapters(std::vector<Adapter>* adapters) override {
-    adapters->clear();
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return Result(-1);
-    // getifaddrs lists every interface (AF_PACKET entries) in index order before their addresses.
-    std::vector<std::string> names;
-    for (ifaddrs* a = list; a; a = a->ifa_next) {
-      if ((a->ifa_flags & IFF_LOOPBACK) || !a->ifa_name) continue;
-      bool seen = false;
-      for (const std::string& n : names) seen = seen || n == a->ifa_name;
-      if (!seen) names.push_back(a->ifa_name);
-    }
-    for (const std::string& name : names) {
-      Adapter adapter;
-      adapter.description = Description(name);
-      adapter.hardwareAddress = HardwareAddress(name);
-      for (ifaddrs* a = list; a; a = a->ifa_next) {
-        if (name != a->ifa_name || !a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
-        adapter.addresses.push_back({Dotted(a->ifa_addr), Dotted(a->ifa_netmask)});
-      }
-      // Windows lists an adapter without an address with the address 0.0.0.0.
-      if (adapter.addresses.empty()) adapter.addresses.push_back({"0.0.0.0", "0.0.0.0"});
-      adapters->push_back(std::move(adapter));
-    }
-    freeifaddrs(list);
-    return 0;
-  }
+  int GetAddressCount(int* count) override { return Result(CountAddresses(count)); }
+  int GetAdapters(std::vector<Adapter>* adapters) override { return Result(ListAdapters(adapters)); }
 
  private:
   static constexpr uint32_t kForeverMs = UINT32_MAX;
-
-  // Windows hands a UDP socket bound to an adapter's address the broadcasts to its port that
-  // arrive on that adapter (to 255.255.255.255 and to the adapter's subnet); Linux hands them only
-  // to sockets bound to the wildcard or to the broadcast address itself. So such a socket gets
-  // hidden companions bound to those broadcast addresses at its port, and its reads and waits take
-  // from them too what came in on its adapter, in arrival order with its own datagrams. The
-  // companions reuse their address, so that those of two adapters coexist; the UDP socket itself
-  // never does, so its own bind keeps failing on a held address and port.
-  struct Companions {
-    unsigned ifindex = 0;  // the adapter whose broadcasts count
-    std::vector<int> fds;
-  };
 
   // One socket in PollSockets: the events wanted and, on return, the events that came.
   struct Watch {
@@ -361,7 +238,7 @@ class PosixNetwork : public NetworkService {
     short revents;
   };
 
-  const Companions* CompanionsOf(Socket s) const {
+  const BroadcastCompanions* CompanionsOf(Socket s) const {
     auto it = companions.find(s);
     return it == companions.end() ? nullptr : &it->second;
   }
@@ -444,119 +321,12 @@ class PosixNetwork : public NetworkService {
     return -1;
   }
 
-  // Gives a UDP socket bound to an adapter's address its broadcast companions (see Companions).
-  // Loopback, the wildcard and the broadcast addresses get none; a companion that cannot be bound
-  // is left out, and the socket hears what it can.
-  void AddCompanions(Socket s) {
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) != 0) return;
-    uint32_t address = local.sin_addr.s_addr;
-    if (address == kAnyAddress || address == kBroadcastAddress) return;
-    Companions found;
-    uint32_t subnetBroadcast = 0;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return;
-    for (ifaddrs* a = list; a && !found.ifindex; a = a->ifa_next) {
-      if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_netmask) continue;
-      if ((a->ifa_flags & IFF_LOOPBACK) || !(a->ifa_flags & IFF_BROADCAST)) continue;
-      if (reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr != address) continue;
-      found.ifindex = if_nametoindex(a->ifa_name);
-      uint32_t mask = reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr;
-      // A /31 or /32 has no subnet broadcast of its own.
-      if (ntohl(~mask) > 1) subnetBroadcast = (address & mask) | ~mask;
-    }
-    freeifaddrs(list);
-    if (!found.ifindex) return;
-    for (uint32_t target : {kBroadcastAddress, subnetBroadcast}) {
-      if (target == 0) continue;
-      int fd = OpenCompanion(Endpoint{target, ntohs(local.sin_port)});
-      if (fd >= 0) found.fds.push_back(fd);
-    }
-    if (found.fds.empty()) return;
-    // Arrival times put the socket's own datagrams and the companions' in one order.
-    int on = 1;
-    setsockopt(s, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-    companions[s] = std::move(found);
-  }
-
   // Linux caps SO_RCVBUF at net.core.rmem_max for the unprivileged; a process with CAP_NET_ADMIN
   // (root) may go beyond it, as Windows lets anyone.
   int SetReceiveBufferOf(int fd, uint32_t bytes) {
     int value = int(std::min<uint32_t>(bytes, uint32_t(INT32_MAX / 2)));
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &value, sizeof value) == 0) return 0;
     return Result(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &value, sizeof value));
-  }
-
-  // A companion bound to `at`, telling each datagram's arrival interface and time; -1 when it
-  // cannot be had.
-  static int OpenCompanion(Endpoint at) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    int on = 1;
-    sockaddr_in sa = ToSockaddr(at);
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0 ||
-        setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
-        bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-      close(fd);
-      return -1;
-    }
-    return fd;
-  }
-
-  // 1 when fd has a datagram queued, with its arrival time in *arrivalNs; 0 when it has none. With
-  // an ifindex, datagrams at the head that came in on another interface are dropped first.
-  static int PeekHead(int fd, unsigned ifindex, int64_t* arrivalNs) {
-    for (;;) {
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(timespec))];
-      char byte;
-      iovec iov{&byte, 1};
-      msghdr msg{};
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
-      if (recvmsg(fd, &msg, MSG_PEEK | MSG_DONTWAIT) < 0) {
-        if (errno == EINTR) continue;
-        return 0;
-      }
-      unsigned arrivedOn = 0;
-      *arrivalNs = 0;
-      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-          in_pktinfo info;
-          memcpy(&info, CMSG_DATA(c), sizeof info);
-          arrivedOn = unsigned(info.ipi_ifindex);
-        } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-          timespec at;
-          memcpy(&at, CMSG_DATA(c), sizeof at);
-          *arrivalNs = int64_t(at.tv_sec) * 1000000000 + at.tv_nsec;
-        }
-      }
-      if (!ifindex || arrivedOn == ifindex) return 1;
-      recv(fd, &byte, 0, MSG_DONTWAIT);  // another adapter's LAN: not for this socket
-    }
-  }
-
-  // Of the socket and its companions, the one whose next datagram arrived first; -1 when none has
-  // one. A socket with an error pending comes first, so that the read reports it.
-  static int NextSource(Socket s, const Companions& c) {
-    int best = -1;
-    int64_t bestNs = 0;
-    pollfd own{s, POLLIN, 0};
-    if (poll(&own, 1, 0) > 0) {
-      if (own.revents & ~POLLIN) return s;
-      if (PeekHead(s, 0, &bestNs)) best = s;
-    }
-    for (int fd : c.fds) {
-      int64_t ns = 0;
-      if (PeekHead(fd, c.ifindex, &ns) && (best < 0 || ns < bestNs)) {
-        best = fd;
-        bestNs = ns;
-      }
-    }
-    return best;
   }
 
   // poll() over the sockets and, where reading is wanted, their companions; a companion wakes its
@@ -575,7 +345,7 @@ class PosixNetwork : public NetworkService {
         watches[i].revents = 0;
         fds.push_back(pollfd{watches[i].socket, watches[i].events, 0});
         owners.push_back(i);
-        const Companions* c = CompanionsOf(watches[i].socket);
+        const BroadcastCompanions* c = CompanionsOf(watches[i].socket);
         if (!c || !(watches[i].events & POLLIN)) continue;
         for (int fd : c->fds) {
           fds.push_back(pollfd{fd, POLLIN, 0});
@@ -682,7 +452,7 @@ class PosixNetwork : public NetworkService {
   }
 
   int lastError = 0;
-  std::map<Socket, Companions> companions;  // by the socket they serve
+  std::map<Socket, BroadcastCompanions> companions;  // by the socket they serve
 };
 
 }  // namespace

@@ -2,22 +2,16 @@
 
 #include <cctype>
 
+#include "platform/path_text.h"
 #include "platform/win32/real.h"
 
 namespace platform::win32 {
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-bool IsDrivePath(const std::string& path) {
-  return path.size() >= 2 && path[1] == ':' &&
-         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-}
-
 std::string Join(std::string base, const std::string& rest) {
-  if (base.empty() || !IsSeparator(base.back())) base += '\\';
+  if (base.empty() || !IsPathSeparator(base.back())) base += '\\';
   size_t skip = 0;
-  while (skip < rest.size() && IsSeparator(rest[skip])) ++skip;
+  while (skip < rest.size() && IsPathSeparator(rest[skip])) ++skip;
   return base + rest.substr(skip);
 }
 
@@ -31,10 +25,10 @@ bool IsBelow(const std::string& path, const std::string& folder) {
   if (folder.empty() || path.size() < folder.size()) return false;
   for (size_t i = 0; i < folder.size(); ++i) {
     char a = path[i], b = folder[i];
-    if (IsSeparator(a) && IsSeparator(b)) continue;
+    if (IsPathSeparator(a) && IsPathSeparator(b)) continue;
     if (std::tolower(static_cast<unsigned char>(a)) != std::tolower(static_cast<unsigned char>(b))) return false;
   }
-  return path.size() == folder.size() || IsSeparator(path[folder.size()]) || IsSeparator(folder.back());
+  return path.size() == folder.size() || IsPathSeparator(path[folder.size()]) || IsPathSeparator(folder.back());
 }
 
 }  // namespace
@@ -50,8 +44,8 @@ std::string FileSystem::HostPath(const std::string& path) const {
   if (IsDrivePath(path)) return driveRoot.empty() ? path : Join(driveRoot, path.substr(2));
   // A rooted path ("\x") is on the current drive, which is the drive root; a network path
   // ("\\server\share") stays as it is.
-  if (!path.empty() && IsSeparator(path[0])) {
-    bool network = path.size() > 1 && IsSeparator(path[1]);
+  if (!path.empty() && IsPathSeparator(path[0])) {
+    bool network = path.size() > 1 && IsPathSeparator(path[1]);
     return network || driveRoot.empty() ? path : Join(driveRoot, path);
   }
   return currentDirectory.empty() ? path : Join(currentDirectory, path);

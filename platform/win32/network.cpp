@@ -7,20 +7,12 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/socket_address.h"
+#include "platform/wait_hook.h"
 #include "platform/win32/real.h"
 
 namespace platform::win32 {
 namespace {
-
-sockaddr_in ToSockaddr(Endpoint e) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = e.address;
-  sa.sin_port = htons(e.port);
-  return sa;
-}
-
-Endpoint FromSockaddr(const sockaddr_in& sa) { return Endpoint{sa.sin_addr.s_addr, ntohs(sa.sin_port)}; }
 
 // The program tells errors apart by their errno names (address in use, permission, refused, time-out),
 // as the simulated LAN reports them; Winsock's codes are mapped onto those. A code without a twin

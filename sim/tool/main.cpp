@@ -1,7 +1,6 @@
 // bsplift-controller-sim: one simulated controller on real sockets, for the demo and the
 // end-to-end tests. Runs until killed; logs one line per request on stdout.
 #include <cctype>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -10,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/address_text.h"
+#include "platform/arguments.h"
 #include "platform/clock.h"
 #include "sim/controller.h"
 #include "sim/poll_reactor.h"
@@ -71,14 +72,7 @@ int Usage(const std::string& message) {
   return kExitUsage;
 }
 
-template <typename T>
-bool ParseNumber(const std::string& text, T min, T max, T* out) {
-  T value{};
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < min || value > max) return false;
-  *out = value;
-  return true;
-}
+using platform::ParseNumber;
 
 bool ParseKinds(const std::string& text, std::vector<int>* kinds) {
   std::stringstream in(text);
@@ -89,20 +83,6 @@ bool ParseKinds(const std::string& text, std::vector<int>* kinds) {
     kinds->push_back(kind);
   }
   return !kinds->empty();
-}
-
-// Dotted quad to an address in network order.
-bool ParseAddress(const std::string& text, uint32_t* out) {
-  std::stringstream in(text);
-  uint8_t octets[4];
-  int count = 0;
-  for (std::string part; std::getline(in, part, '.');) {
-    if (count == 4 || !ParseNumber<uint8_t>(part, 0, 255, &octets[count])) return false;
-    ++count;
-  }
-  if (count != 4 || text.back() == '.') return false;
-  *out = platform::MakeAddress(octets[0], octets[1], octets[2], octets[3]);
-  return true;
 }
 
 bool ParseMac(const std::string& text) {
@@ -117,39 +97,37 @@ bool ParseMac(const std::string& text) {
 int ParseArguments(int argc, char** argv, sim::ControllerConfig* config) {
   config->address = platform::MakeAddress(127, 0, 0, 1);
   bool haveRoot = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string name = argv[i];
+  platform::ArgumentReader reader(argc, argv);
+  while (reader.More()) {
+    std::string name = reader.Take();
     const Option* option = nullptr;
     for (const Option& candidate : kOptions) {
       if (name == candidate.name) option = &candidate;
     }
     if (!option) return Usage("unknown option " + name);
     std::string value;
-    if (option->value) {
-      if (i + 1 >= argc) return Usage(name + " needs a value " + option->value);
-      value = argv[++i];
-    }
+    if (option->value && !reader.TakeValue(&value)) return Usage(name + " needs a value " + option->value);
     bool ok = true;
     sim::ControllerFaults& faults = config->faults;
     if (name == "--help") {
       PrintHelp();
       return -1;
     } else if (name == "--address") {
-      ok = ParseAddress(value, &config->address);
+      ok = platform::ParseDottedQuad(value, &config->address);
     } else if (name == "--port") {
       ok = ParseNumber<uint16_t>(value, 1, 65535, &config->port);
     } else if (name == "--mac") {
       ok = ParseMac(value);
       config->mac = value;
     } else if (name == "--name") {
-      ok = !value.empty() && value.size() < 28;
+      ok = !value.empty() && value.size() < sim::kAnswerNameBytes;
       config->name = value;
     } else if (name == "--type") {
       ok = ParseNumber<uint8_t>(value, 0, 255, &config->type);
     } else if (name == "--subtype") {
       ok = ParseNumber<uint8_t>(value, 0, 255, &config->subtype);
     } else if (name == "--second-text") {
-      ok = value.size() < sim::kDiscoveryAnswerBytes - 52;
+      ok = value.size() <= sim::kMaxSecondTextChars;
       config->secondText = value;
     } else if (name == "--root") {
       ok = haveRoot = !value.empty();

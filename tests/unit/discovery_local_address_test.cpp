@@ -43,8 +43,8 @@ Adapter Make(const char* description, std::array<uint8_t, 6> hardware,
 constexpr std::array<uint8_t, 6> kHardware = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};  // derives 85.68.51.34
 
 TEST_F(LocalAddress, CountsEveryAddressOfTheTableLoopbackIncluded) {
-  SetAdapters({Make("Intel(R) Ethernet", kHardware, {{"192.168.1.10", "255.255.255.0"}, {"10.0.0.5", "255.0.0.0"}}),
-               Make("ASIX AX88179", kHardware, {{"172.16.0.9", "255.255.0.0"}})});
+  SetAdapters({Make("Ethernet adapter 1", kHardware, {{"192.168.1.10", "255.255.255.0"}, {"10.0.0.5", "255.0.0.0"}}),
+               Make("ASIX USB Ethernet adapter", kHardware, {{"172.16.0.9", "255.255.0.0"}})});
   EXPECT_EQ(CountLocalAddresses(), 4);
 }
 
@@ -58,13 +58,13 @@ TEST_F(LocalAddress, TheFirstAdapterOfEachClassDecidesAndOnlyAsixInCapitalsMakes
   const uint32_t c24 = MakeAddress(255, 255, 255, 0);
   const std::vector<Case> cases = {
       {"one of each",
-       {Make("Intel(R) Ethernet", kHardware, {{"192.168.1.10", "255.255.255.0"}}),
-        Make("ASIX AX88179 USB 3.0 to Gigabit Ethernet Adapter", kHardware, {{"10.1.2.3", "255.255.255.0"}})},
+       {Make("Ethernet adapter 1", kHardware, {{"192.168.1.10", "255.255.255.0"}}),
+        Make("ASIX USB Ethernet adapter", kHardware, {{"10.1.2.3", "255.255.255.0"}})},
        {1, c24, MakeAddress(192, 168, 1, 10)},
        {1, c24, MakeAddress(10, 1, 2, 3)}},
       {"three of the other kind",
-       {Make("Intel(R) Ethernet", kHardware, {{"192.168.1.10", "255.255.255.0"}}),
-        Make("Realtek PCIe GbE", kHardware, {{"192.168.2.10", "255.255.255.0"}}),
+       {Make("Ethernet adapter 1", kHardware, {{"192.168.1.10", "255.255.255.0"}}),
+        Make("Ethernet adapter 2", kHardware, {{"192.168.2.10", "255.255.255.0"}}),
         Make("asix lower case", kHardware, {{"192.168.3.10", "255.255.255.0"}})},
        {1, c24, MakeAddress(192, 168, 1, 10)},
        {}},
@@ -109,7 +109,7 @@ TEST_F(LocalAddress, SkipsZeroAddressesAndThoseInTheSubnetDerivedFromTheHardware
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetAdapters({Make("Intel(R) Ethernet", c.hardware, c.addresses)});
+    SetAdapters({Make("Ethernet adapter 1", c.hardware, c.addresses)});
     uint32_t mask = 1;
     uint32_t address = 1;
     uint8_t hardware[6] = {};
@@ -121,7 +121,8 @@ TEST_F(LocalAddress, SkipsZeroAddressesAndThoseInTheSubnetDerivedFromTheHardware
 }
 
 TEST_F(LocalAddress, AnAdapterThatListsNoAddressYieldsNone) {
-  SetAdapters({Make("Intel(R) Ethernet", kHardware, {}), Make("Realtek", kHardware, {{"192.168.1.10", "255.255.255.0"}})});
+  SetAdapters({Make("Ethernet adapter 1", kHardware, {}),
+               Make("Ethernet adapter 2", kHardware, {{"192.168.1.10", "255.255.255.0"}})});
   EXPECT_EQ(Choose(0).found, 0);
 }
 

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/virtual_lan/world.h"
 #include "platform/socket.h"
+#include "platform/virtual_lan/world.h"
+#include "platform/wait_hook.h"
 
 namespace {
 

@@ -290,8 +290,8 @@ TEST(World, WatchCallsBackWhenASocketBecomesReadable) {
 TEST(World, AdaptersAreWhatTheTestSets) {
   World world;
   world.AddHost("pc", kPc);
-  Adapter asix{"ASIX AX88179 USB 3.0 to Gigabit Ethernet", {0, 1, 2, 3, 4, 5}, {{"10.1.1.5", "255.0.0.0"}}};
-  Adapter other{"e1000e", {6, 7, 8, 9, 10, 11}, {{"0.0.0.0", "0.0.0.0"}}};
+  Adapter asix{"ASIX USB Ethernet adapter", {0, 1, 2, 3, 4, 5}, {{"10.1.1.5", "255.0.0.0"}}};
+  Adapter other{"Ethernet adapter 1", {6, 7, 8, 9, 10, 11}, {{"0.0.0.0", "0.0.0.0"}}};
   world.SetAdapters(0, {other, asix});
   std::vector<Adapter> adapters;
   ASSERT_EQ(GetAdapters(&adapters), 0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/adapters.h"
+#include "platform/address_text.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 
@@ -45,8 +46,7 @@ int ProbeUnbound(uint32_t ms) {
     if (platform::WaitReadable(s, 50) != 1) continue;
     platform::Endpoint from;
     int n = platform::RecvFrom(s, buffer, sizeof buffer, &from);
-    std::printf("answer %d from %u.%u.%u.%u\n", n, from.address & 0xFF, (from.address >> 8) & 0xFF,
-                (from.address >> 16) & 0xFF, from.address >> 24);
+    std::printf("answer %d from %s\n", n, platform::DottedQuad(from.address).c_str());
   }
   platform::Close(s);
   return 0;
