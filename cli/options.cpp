@@ -4,19 +4,13 @@
 
 #include "discovery/device_types.h"
 #include "platform/arguments.h"
+#include "support/ascii_case.h"
 
 namespace {
 
 // A whole day is far more than any wait a person means; a larger figure is a typing slip.
 constexpr uint32_t kMaxSeconds = 86400;
 
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 std::string FilterEntriesText() {
   std::string text;
@@ -142,7 +136,7 @@ class Parser {
 
   int ParseFilter(const std::string& value, std::string* filter) {
     for (const char* entry : kFilterEntries) {
-      if (EqualIgnoringCase(value, entry)) {
+      if (EqualsIgnoringCase(value, entry)) {
         *filter = entry;
         return 1;
       }

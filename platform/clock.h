@@ -3,8 +3,6 @@
 // application is written against; every interval goes through ElapsedMs, so the wrap is handled once.
 #include <cstdint>
 
-#include "platform/wait_hook.h"
-
 namespace platform {
 
 // Milliseconds since an arbitrary start, 32 bits, wrapping about every 49.7 days.

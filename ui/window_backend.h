@@ -3,6 +3,7 @@
 // calls, such a backend can paint without taking input: a step that holds the thread (a sleep, a
 // socket wait) has the windows painted through the platform's wait hook, and nothing else runs.
 #include "platform/clock.h"
+#include "platform/wait_hook.h"
 #include "ui/backend.h"
 
 namespace ui {

@@ -265,13 +265,13 @@ platform::Adapter Adapter(const char* description, const char* address) {
 TEST_F(Discovery, OpensOneSocketOnTheFirstAdapterOfEachKind) {
   const std::vector<AdapterCase> cases = {
       {"an ASIX adapter and another",
-       {Adapter("Intel(R) Ethernet Connection", "192.168.1.10"), Adapter("ASIX AX88772 USB2.0", "10.1.2.3")},
+       {Adapter("Ethernet adapter 1", "192.168.1.10"), Adapter("ASIX USB Ethernet adapter", "10.1.2.3")},
        {MakeAddress(192, 168, 1, 10), MakeAddress(10, 1, 2, 3)}},
       {"three of the other kind",
-       {Adapter("Intel(R) Ethernet Connection", "192.168.1.10"), Adapter("Realtek PCIe GbE", "192.168.2.10"),
+       {Adapter("Ethernet adapter 1", "192.168.1.10"), Adapter("Ethernet adapter 2", "192.168.2.10"),
         Adapter("Asix in other case", "192.168.3.10")},
        {MakeAddress(192, 168, 1, 10)}},
-      {"an only address of 0.0.0.0", {Adapter("Intel(R) Ethernet Connection", "0.0.0.0")}, {0}},
+      {"an only address of 0.0.0.0", {Adapter("Ethernet adapter 1", "0.0.0.0")}, {0}},
   };
   for (const AdapterCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,8 +288,8 @@ TEST_F(Discovery, OpensOneSocketOnTheFirstAdapterOfEachKind) {
 }
 
 TEST_F(Discovery, TwoSocketsProbeTwiceButListEachControllerOnce) {
-  world.SetAdapters(pc, {Adapter("Intel(R) Ethernet Connection", "192.168.1.10"),
-                         Adapter("ASIX AX88772 USB2.0", "192.168.1.11")});
+  world.SetAdapters(pc, {Adapter("Ethernet adapter 1", "192.168.1.10"),
+                         Adapter("ASIX USB Ethernet adapter", "192.168.1.11")});
   FakeController& a = controllers.Add(Controller(21, 1, 2, "0050C2000A01"));
   Open();
   Ticks(2);

@@ -34,7 +34,7 @@ void ScriptedPerson::OnPoll(HeadlessBackend& ui) {
 }
 
 int ScriptedPerson::OnMessageBox(const std::string&, uint32_t style) {
-  if (answers.empty()) return (style & ui::MB_TYPEMASK) == ui::MB_YESNO ? ui::IDNO : ui::IDOK;
+  if (answers.empty()) return ui::DefaultAnswer(style);
   int answer = answers.front();
   answers.pop_front();
   return answer;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/adapters.h"
+#include "platform/address_text.h"
 
 namespace {
 
@@ -24,16 +25,11 @@ struct Seen {
   std::vector<std::string> addresses;  // "a.b.c.d/m.m.m.m"
 };
 
-std::string Dotted(uint32_t networkOrder) {
-  const auto* b = reinterpret_cast<const uint8_t*>(&networkOrder);
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-  return text;
-}
+using platform::DottedQuad;
 
 std::string Mask(unsigned prefixLength) {
   uint32_t hostOrder = prefixLength == 0 ? 0 : 0xFFFFFFFFu << (32 - prefixLength);
-  return Dotted(htonl(hostOrder));
+  return DottedQuad(htonl(hostOrder));
 }
 
 // Every adapter with IPv4 addresses but loopback, in the system's order.
@@ -57,7 +53,7 @@ std::vector<Seen> FromAdaptersAddresses() {
     for (ULONG i = 0; i < a->PhysicalAddressLength && i < 6; ++i) adapter.mac[i] = a->PhysicalAddress[i];
     for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
       const auto* sa = reinterpret_cast<const sockaddr_in*>(u->Address.lpSockaddr);
-      adapter.addresses.push_back(Dotted(sa->sin_addr.s_addr) + "/" + Mask(u->OnLinkPrefixLength));
+      adapter.addresses.push_back(DottedQuad(sa->sin_addr.s_addr) + "/" + Mask(u->OnLinkPrefixLength));
     }
     if (!adapter.addresses.empty()) seen.push_back(adapter);
   }
@@ -96,7 +92,7 @@ TEST(Win32Adapters, TheAddressCountIsTheIPv4TableLoopbackIncluded) {
   ASSERT_EQ(GetIpAddrTable(table, &size, FALSE), DWORD(NO_ERROR));
   EXPECT_EQ(count, int(table->dwNumEntries));
   bool loopback = false;
-  for (DWORD i = 0; i < table->dwNumEntries; ++i) loopback = loopback || Dotted(table->table[i].dwAddr) == "127.0.0.1";
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) loopback = loopback || DottedQuad(table->table[i].dwAddr) == "127.0.0.1";
   EXPECT_TRUE(loopback);
   std::vector<platform::Adapter> adapters;
   ASSERT_EQ(platform::GetAdapters(&adapters), 0);
