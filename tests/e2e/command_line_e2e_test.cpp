@@ -21,12 +21,16 @@
 #include <vector>
 
 #include "tests/scenario/upgrade_lines.h"
+#include "tests/support/built_programs.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/lan_suite.h"
 #include "tests/support/namespace_lan.h"
 #include "tests/support/text_lines.h"
 
 namespace {
+
+using testing_support::kBsplift;
+using testing_support::kSimulator;
 
 namespace fs = std::filesystem;
 
@@ -44,9 +48,6 @@ using testing_support::ReturnSeenAndCompleted;
 using testing_support::ShellOutput;
 using testing_support::ShellsAnswered;
 using testing_support::StopProcess;
-
-const std::string kBsplift = std::string(BSPLIFT_BINARY_DIR) + "/bsplift";
-const std::string kSimulator = std::string(BSPLIFT_BINARY_DIR) + "/bsplift-controller-sim";
 
 // Polls of processes and files: bounded, so that a hung run fails the test instead of the ctest
 // timeout leaving processes behind in the namespaces.

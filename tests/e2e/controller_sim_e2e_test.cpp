@@ -20,17 +20,19 @@
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "sim/wire.h"
+#include "tests/support/built_programs.h"
 #include "tests/support/sim_messages.h"
 
 extern char** environ;
 
 namespace {
 
+using testing_support::kSimulator;
+
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
 constexpr uint32_t kLoopback = platform::MakeAddress(127, 0, 0, 1);
-const std::string kSimulator = std::string(BSPLIFT_BINARY_DIR) + "/bsplift-controller-sim";
 const std::string kPrimer = "CONNECTSERVERHOST\r\n\r\n";
 constexpr int kConnectTries = 100;
 constexpr uint32_t kConnectRetryMs = 50;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/built_programs.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/lan_suite.h"
 #include "tests/support/namespace_lan.h"
@@ -28,16 +29,16 @@
 
 namespace {
 
+using testing_support::kBsplift;
+using testing_support::kSimulator;
+using testing_support::kFlooder;
+
 namespace fs = std::filesystem;
 
 using testing_support::StopProcess;
 using testing_support::LanDeviceLine;
 using testing_support::Lines;
 using testing_support::SplitLines;
-
-const std::string kBsplift = std::string(BSPLIFT_BINARY_DIR) + "/bsplift";
-const std::string kSimulator = std::string(BSPLIFT_BINARY_DIR) + "/bsplift-controller-sim";
-const std::string kFlooder = std::string(BSPLIFT_BINARY_DIR) + "/bsplift-flood";
 
 // Polls of processes and files: bounded, so that a stuck run fails the test instead of the ctest
 // timeout leaving processes behind in the namespaces. A list has half a minute more than it

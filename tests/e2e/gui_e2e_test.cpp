@@ -22,11 +22,15 @@
 #include <vector>
 
 #include "tests/scenario/upgrade_lines.h"
+#include "tests/support/built_programs.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/lan_suite.h"
 #include "tests/support/namespace_lan.h"
 
 namespace {
+
+using testing_support::kBsplift;
+using testing_support::kSimulator;
 
 namespace fs = std::filesystem;
 
@@ -35,8 +39,6 @@ using testing_support::kReturnWaiting;
 using testing_support::kRunCompleted;
 using testing_support::StopProcess;
 
-const std::string kBsplift = std::string(BSPLIFT_BINARY_DIR) + "/bsplift";
-const std::string kSimulator = std::string(BSPLIFT_BINARY_DIR) + "/bsplift-controller-sim";
 const fs::path kArtifacts = fs::path(BSPLIFT_BINARY_DIR) / "artifacts" / "gui";
 
 constexpr useconds_t kPollUs = 20000;

@@ -23,10 +23,15 @@
 
 #include "platform/address_text.h"
 #include "platform/socket.h"
+#include "tests/support/built_programs.h"
 #include "tests/support/lan_suite.h"
 #include "tests/support/namespace_lan.h"
 
 namespace {
+
+using testing_support::kBsplift;
+using testing_support::kSimulator;
+using testing_support::kProbe;
 
 namespace fs = std::filesystem;
 
@@ -34,10 +39,6 @@ using testing_support::LanAddress;
 using testing_support::LanDeviceLine;
 
 using testing_support::ShellOutput;
-
-const std::string kProbe = std::string(BSPLIFT_BINARY_DIR) + "/bsplift-netprobe";
-const std::string kBsplift = std::string(BSPLIFT_BINARY_DIR) + "/bsplift";
-const std::string kSimulator = std::string(BSPLIFT_BINARY_DIR) + "/bsplift-controller-sim";
 
 class Lan : public testing_support::LanSuite<Lan> {
  public:
