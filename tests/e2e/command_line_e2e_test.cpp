@@ -69,15 +69,7 @@ const std::string kStopNotice =
     "\nStopping after the current step: a run stopped before its end leaves the controller not upgraded. "
     "Ctrl-C again quits at once.\n";
 
-struct Controller {
-  int host;
-  const char* mac;
-  const char* name;
-  int type;
-  int subtype;
-  int port;
-  const char* systemType;  // as the upgrade log names it
-};
+using Controller = testing_support::LanController;
 
 // Listed by MAC they come out PD10, PD2, R5; by their codes PD2, PD10, R5; by host R5, PD10, PD2.
 // The R5 (type 9) takes only the Linux client's login, so bsplift gets in on its second try.

@@ -57,14 +57,7 @@ constexpr int kTotalBar = 1007;
 constexpr int kItemBar = 1008;
 constexpr int kLogList = 1009;
 
-struct Controller {
-  int host;
-  const char* mac;
-  const char* name;
-  int type;
-  int subtype;
-  int port;
-};
+using Controller = testing_support::LanController;
 const Controller kR5{2, "0050C2000300", "ROOF", 9, 16, 7002};
 const Controller kPd10{3, "0050C2000100", "HALL", 8, 10, 7003};
 const std::string kR5Line = testing_support::LanDeviceLine("00:50:C2:00:03:00", 2, "R5 (Extender)");

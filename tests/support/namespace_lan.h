@@ -15,6 +15,17 @@ namespace testing_support {
 std::string BringUpLan(const std::string& prefix, int hosts);
 void TakeDownLan(const std::string& prefix);
 
+// A simulated controller on host `host` of the LAN, as an end-to-end test starts it.
+struct LanController {
+  int host;
+  const char* mac;
+  const char* name;
+  int type;
+  int subtype;
+  int port;
+  const char* systemType = "";  // as the upgrade log names it
+};
+
 // The LAN's subnet (LAN_SUBNET in scripts/common.sh), "10.231.0".
 inline constexpr const char* kLanSubnet = BSPLIFT_LAN_SUBNET;
 
