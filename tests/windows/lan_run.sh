@@ -38,8 +38,9 @@ for host in 1 2; do
 done
 
 controller=$work/controller
+controller_address=$(scripts/lan address 2)
 mkdir -p "$controller"
-(cd "$work" && on_host 2 wine "$build/bsplift-controller-sim.exe" --address "$(scripts/lan address 2)" --port 7000 \
+(cd "$work" && on_host 2 wine "$build/bsplift-controller-sim.exe" --address "$controller_address" --port 7000 \
   --root "Z:$controller" --mac 0050C2D00002 --type 9 --subtype 0 \
   --name GARAGE --reboot-seconds 3 >"$work/controller.log" 2>&1) &
 track_pid $!
@@ -56,7 +57,7 @@ echo "BSP 7.1 windows" >"$payload/BSP/UPGRADE/version.txt"
 status=0
 (cd "$payload" && on_host 1 wine "$build/bsplift.exe" list >"$work/list.out" 2>"$work/list.err") || status=$?
 [ "$status" -eq 0 ] || fail "list exited $status: $(cat "$work/list.err")"
-expected=$(printf '00:50:C2:D0:00:02\t%15s\tR5' "$(scripts/lan address 2)")
+expected=$(printf '00:50:C2:D0:00:02\t%15s\tR5' "$controller_address")
 [ "$(tr -d '\r' <"$work/list.out")" = "$expected" ] || fail "list printed: $(cat -A "$work/list.out")"
 echo "windows lan: wine bsplift.exe list printed the controller's line"
 
