@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,7 +31,6 @@
 namespace {
 
 using testing_support::kBsplift;
-using testing_support::kSimulator;
 
 namespace fs = std::filesystem;
 
@@ -49,11 +49,9 @@ using testing_support::ShellOutput;
 using testing_support::ShellsAnswered;
 using testing_support::StopProcess;
 
-// Polls of processes and files: bounded, so that a hung run fails the test instead of the ctest
-// timeout leaving processes behind in the namespaces.
-constexpr useconds_t kPollUs = 20000;
-constexpr int kProcessEndPolls = 3000;
-constexpr int kTextPolls = 1500;
+// How long a run of bsplift, and a text awaited in a file, may take before the test gives up.
+constexpr double kRunSeconds = 60;
+constexpr double kTextSeconds = 30;
 
 constexpr int kBspliftHost = 1;
 
@@ -145,25 +143,16 @@ class CommandLineOnLan : public testing_support::LanSuite<CommandLineOnLan> {
     LanSuite::TearDown();
   }
 
-  fs::path Disk(const Controller& c) const { return root / ("disk-" + std::to_string(c.host)); }
+  fs::path Disk(const Controller& c) const { return SimulatorDisk(c); }
   fs::path UpgradeFolder(const Controller& c) const { return Disk(c) / "mmcblk0p4" / "UPGRADE"; }
-  fs::path SimulatorLogPath(const Controller& c) const {
-    return root / ("simulator-" + std::to_string(c.host) + ".txt");
-  }
   std::string SimulatorLog(const Controller& c) const { return ReadFile(SimulatorLogPath(c)); }
   std::string CommandsReceived(const Controller& c) const { return ReadFile(Disk(c) / "commands.log"); }
 
   // Starts the controller's simulator on its host, answering discovery, and waits until it listens.
   void StartController(const Controller& c, const std::vector<std::string>& extra = {}) {
-    fs::create_directories(Disk(c));
-    std::vector<std::string> command = {kSimulator, "--address", Address(c.host), "--port", std::to_string(c.port),
-                                        "--root", Disk(c).string(), "--mac", c.mac, "--name", c.name,
-                                        "--type", std::to_string(c.type), "--subtype", std::to_string(c.subtype)};
-    command.insert(command.end(), extra.begin(), extra.end());
-    pid_t pid = Spawn(c.host, command, SimulatorLogPath(c), SimulatorLogPath(c));
+    pid_t pid = StartSimulator(c, extra);
     ASSERT_GT(pid, 0);
     simulators[c.host] = pid;
-    ASSERT_TRUE(WaitForText(SimulatorLogPath(c), "listening")) << SimulatorLog(c);
   }
 
   void StopController(const Controller& c) {
@@ -181,11 +170,7 @@ class CommandLineOnLan : public testing_support::LanSuite<CommandLineOnLan> {
   }
 
   bool WaitForText(const fs::path& file, const std::string& text) const {
-    for (int i = 0; i < kTextPolls; ++i) {
-      if (ReadFile(file).find(text) != std::string::npos) return true;
-      usleep(kPollUs);
-    }
-    return false;
+    return testing_support::AwaitText(file, text, kTextSeconds);
   }
 
   // Starts bsplift with these arguments on host 1, its output going to files of this test.
@@ -198,18 +183,14 @@ class CommandLineOnLan : public testing_support::LanSuite<CommandLineOnLan> {
 
   // Waits for the running bsplift to end (a hung one is killed and fails the test).
   Finished FinishBsplift() {
-    int status = 0;
-    pid_t ended = 0;
-    for (int i = 0; i < kProcessEndPolls && (ended = waitpid(bsplift, &status, WNOHANG)) == 0; ++i) usleep(kPollUs);
-    Finished run;
-    if (ended != bsplift) {
-      kill(bsplift, SIGKILL);
-      waitpid(bsplift, nullptr, 0);
-      ADD_FAILURE() << "bsplift did not end and was killed";
-    } else {
-      run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    }
+    std::optional<int> code = testing_support::AwaitExit(bsplift, kRunSeconds);
     bsplift = -1;
+    Finished run;
+    if (code) {
+      run.code = *code;
+    } else {
+      ADD_FAILURE() << "bsplift did not end and was killed";
+    }
     run.out = ReadFile(OutPath());
     run.err = ReadFile(ErrPath());
     return run;

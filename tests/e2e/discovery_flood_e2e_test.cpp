@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,9 @@ using testing_support::LanDeviceLine;
 using testing_support::Lines;
 using testing_support::SplitLines;
 
-// Polls of processes and files: bounded, so that a stuck run fails the test instead of the ctest
-// timeout leaving processes behind in the namespaces. A list has half a minute more than it
-// listens for, which no list that is not stuck needs.
-constexpr useconds_t kPollUs = 20000;
-constexpr int kTextPolls = 1500;
+// How long a text awaited in a file may take; a list has half a minute more than it listens for,
+// which no list that is not stuck needs.
+constexpr double kTextSeconds = 30;
 constexpr double kListSlackSeconds = 30;
 
 constexpr int kBspliftHost = 1;
@@ -53,21 +52,17 @@ constexpr int kFloodPerSecond = 10000;
 // Below this the flood was too thin for the test to say much; it is reported, not a goal.
 constexpr double kLeastFloodPerSecond = 5000;
 
-struct Controller {
-  int host;
-  const char* mac;
-  int type;
-  int subtype;
-  int port;
+// A controller and the lines the list gives for it.
+struct Controller : testing_support::LanController {
   std::string line;
   std::string diagnosticLine;
 };
 
-const Controller kR5{2, "0050C2000300", 9, 16, 7002, LanDeviceLine("00:50:C2:00:03:00", 2, "R5 (Extender)"),
+const Controller kR5{{2, "0050C2000300", "", 9, 16, 7002}, LanDeviceLine("00:50:C2:00:03:00", 2, "R5 (Extender)"),
                      "Type: 0x09 SubType: 0x10\t" + LanDeviceLine("00:50:C2:00:03:00", 2, "R5 (Extender)")};
-const Controller kPd10{3, "0050C2000100", 8, 10, 7003, LanDeviceLine("00:50:C2:00:01:00", 3, "PD10"),
+const Controller kPd10{{3, "0050C2000100", "", 8, 10, 7003}, LanDeviceLine("00:50:C2:00:01:00", 3, "PD10"),
                        "Type: 0x08 SubType: 0x0A\t" + LanDeviceLine("00:50:C2:00:01:00", 3, "PD10")};
-const Controller kPd2{4, "0050C2000200", 1, 2, 7004, LanDeviceLine("00:50:C2:00:02:00", 4, "PD2"),
+const Controller kPd2{{4, "0050C2000200", "", 1, 2, 7004}, LanDeviceLine("00:50:C2:00:02:00", 4, "PD2"),
                       "Type: 0x01 SubType: 0x02\t" + LanDeviceLine("00:50:C2:00:02:00", 4, "PD2")};
 const Controller* const kControllers[] = {&kR5, &kPd10, &kPd2};
 
@@ -120,25 +115,13 @@ class DiscoveryFloodOnLan : public testing_support::LanSuite<DiscoveryFloodOnLan
   }
 
   bool WaitForText(const fs::path& file, const std::string& text) const {
-    for (int i = 0; i < kTextPolls; ++i) {
-      if (testing_support::ReadFileBytes(file).find(text) != std::string::npos) return true;
-      usleep(kPollUs);
-    }
-    return false;
+    return testing_support::AwaitText(file, text, kTextSeconds);
   }
 
   void StartController(const Controller& c) {
-    fs::path disk = root / ("disk-" + std::to_string(c.host));
-    fs::path log = root / ("simulator-" + std::to_string(c.host) + ".txt");
-    fs::create_directories(disk);
-    pid_t pid = Spawn(c.host,
-                      {kSimulator, "--address", testing_support::LanAddress(c.host), "--port", std::to_string(c.port),
-                       "--root", disk.string(), "--mac", c.mac, "--type", std::to_string(c.type), "--subtype",
-                       std::to_string(c.subtype)},
-                      log);
+    pid_t pid = StartSimulator(c);
     ASSERT_GT(pid, 0);
     simulators.push_back(pid);
-    ASSERT_TRUE(WaitForText(log, "listening")) << testing_support::ReadFileBytes(log);
   }
 
   void StartFlood() {
@@ -188,18 +171,14 @@ class DiscoveryFloodOnLan : public testing_support::LanSuite<DiscoveryFloodOnLan
       ADD_FAILURE() << "bsplift did not start";
       return run;
     }
-    int status = 0;
-    pid_t ended = 0;
-    const int polls = int((seconds + kListSlackSeconds) * 1e6 / kPollUs);
-    for (int i = 0; i < polls && (ended = waitpid(bsplift, &status, WNOHANG)) == 0; ++i) usleep(kPollUs);
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    if (ended != bsplift) {
-      StopProcess(bsplift, SIGKILL);
-      ADD_FAILURE() << "bsplift list was stuck under the flood and was killed after " << int(run.seconds) << " s";
-    } else {
-      run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    }
+    std::optional<int> code = testing_support::AwaitExit(bsplift, seconds + kListSlackSeconds);
     bsplift = -1;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (code) {
+      run.code = *code;
+    } else {
+      ADD_FAILURE() << "bsplift list was stuck under the flood and was killed after " << int(run.seconds) << " s";
+    }
     run.out = testing_support::ReadFileBytes(out);
     run.err = testing_support::ReadFileBytes(err);
     return run;

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,7 +31,6 @@
 namespace {
 
 using testing_support::kBsplift;
-using testing_support::kSimulator;
 
 namespace fs = std::filesystem;
 
@@ -41,9 +41,13 @@ using testing_support::StopProcess;
 
 const fs::path kArtifacts = fs::path(BSPLIFT_BINARY_DIR) / "artifacts" / "gui";
 
-constexpr useconds_t kPollUs = 20000;
-constexpr int kTracePolls = 1500;  // 30 s
-constexpr int kProcessEndPolls = 500;
+using testing_support::kPollUs;
+
+// How long the windows may take to show what a test waits for, and bsplift to end after its last
+// window closed.
+constexpr double kShowSeconds = 30;
+constexpr int kTracePolls = int(kShowSeconds * 1e6 / kPollUs);
+constexpr double kEndSeconds = 10;
 
 constexpr int kBspliftHost = 1;
 constexpr int kScreenHeight = 768;
@@ -64,8 +68,6 @@ const std::string kR5Line = testing_support::LanDeviceLine("00:50:C2:00:03:00", 
 const std::string kPd10Line = testing_support::LanDeviceLine("00:50:C2:00:01:00", 3, "PD10");
 const std::string kR5Diagnostic = "Type: 0x09 SubType: 0x10\t" + kR5Line;
 const std::string kPd10Diagnostic = "Type: 0x08 SubType: 0x0A\t" + kPd10Line;
-
-std::string Address(int host) { return testing_support::LanAddress(host); }
 
 std::string ReadFile(const fs::path& path) { return testing_support::ReadFileBytes(path); }
 void WriteFile(const fs::path& path, const std::string& bytes) { testing_support::WriteFileBytes(path, bytes); }
@@ -246,21 +248,11 @@ class GuiOnLan : public testing_support::LanSuite<GuiOnLan> {
   }
 
   void StartController(const Controller& c, const std::vector<std::string>& extra = {}) {
-    fs::path disk = Disk(c);
-    fs::create_directories(disk);
-    fs::path log = root / ("simulator-" + std::to_string(c.host) + ".txt");
-    std::vector<std::string> command = {kSimulator, "--address", Address(c.host), "--port", std::to_string(c.port),
-                                        "--root", disk.string(), "--mac", c.mac, "--name", c.name,
-                                        "--type", std::to_string(c.type), "--subtype", std::to_string(c.subtype)};
-    command.insert(command.end(), extra.begin(), extra.end());
-    pid_t pid = Spawn(c.host, command, log, log);
+    pid_t pid = StartSimulator(c, extra);
     ASSERT_GT(pid, 0);
     simulators.push_back(pid);
-    for (int i = 0; i < kTracePolls && ReadFile(log).find("listening") == std::string::npos; ++i) usleep(kPollUs);
-    ASSERT_NE(ReadFile(log).find("listening"), std::string::npos) << ReadFile(log);
   }
 
-  fs::path Disk(const Controller& c) const { return root / ("disk-" + std::to_string(c.host)); }
   fs::path Payload() const { return root / "payload"; }
   fs::path TracePath() const { return root / "trace.txt"; }
   fs::path ErrPath() const { return root / "bsplift-err.txt"; }
@@ -277,17 +269,10 @@ class GuiOnLan : public testing_support::LanSuite<GuiOnLan> {
 
   // The exit code of bsplift once it ends; a hung one is killed and fails the test.
   int FinishBsplift() {
-    int status = 0;
-    pid_t ended = 0;
-    for (int i = 0; i < kProcessEndPolls && (ended = waitpid(bsplift, &status, WNOHANG)) == 0; ++i) usleep(kPollUs);
-    if (ended != bsplift) {
-      StopProcess(bsplift, SIGKILL);
-      bsplift = -1;
-      ADD_FAILURE() << "bsplift did not end and was killed";
-      return -1;
-    }
+    std::optional<int> code = testing_support::AwaitExit(bsplift, kEndSeconds);
     bsplift = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    if (!code) ADD_FAILURE() << "bsplift did not end and was killed";
+    return code.value_or(-1);
   }
 
   Shown Now() const { return Shown(ParseTrace(ReadFile(TracePath()))); }
@@ -496,7 +481,7 @@ TEST_F(GuiOnLan, AnUpgradeByClicksAndKeysRunsToCompletedWithTheWindowsDrawnThrou
   }
   EXPECT_GT(std::count_if(itemPositions.begin(), itemPositions.end(), [](long p) { return p > 0 && p < 100; }), 0)
       << "the item bar never stood between its ends";
-  fs::path stored = Disk(kR5) / "mmcblk0p4" / "UPGRADE";
+  fs::path stored = SimulatorDisk(kR5) / "mmcblk0p4" / "UPGRADE";
   EXPECT_EQ(ReadFile(stored / "rootfs.img"), rootfs);
   EXPECT_EQ(ReadFile(stored / "upgrade.sh"), script);
   usleep(300000);

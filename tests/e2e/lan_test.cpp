@@ -24,13 +24,13 @@
 #include "platform/address_text.h"
 #include "platform/socket.h"
 #include "tests/support/built_programs.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/lan_suite.h"
 #include "tests/support/namespace_lan.h"
 
 namespace {
 
 using testing_support::kBsplift;
-using testing_support::kSimulator;
 using testing_support::kProbe;
 
 namespace fs = std::filesystem;
@@ -40,18 +40,15 @@ using testing_support::LanDeviceLine;
 
 using testing_support::ShellOutput;
 
+// The controller every test here starts on host 2.
+const testing_support::LanController kController{2, "0050C2ABCDEF", "LAN", 8, 10, 7000};
+
 class Lan : public testing_support::LanSuite<Lan> {
  public:
   static constexpr char kLanName[] = "bl";
   static constexpr int kLanHosts = 2;
 
  protected:
-  void SetUp() override {
-    LanSuite::SetUp();
-    if (IsSkipped()) return;
-    fs::create_directories(root / "disk");
-  }
-
   void TearDown() override {
     StopController();
     if (secondLan) std::system(("ip -n " + Host(1) + " link del lan1").c_str());
@@ -60,14 +57,8 @@ class Lan : public testing_support::LanSuite<Lan> {
 
   // Starts the controller simulator on host 2, answering discovery, and waits until it listens.
   void StartController(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> command = {kSimulator, "--address", LanAddress(2), "--port", "7000",
-                                        "--root", (root / "disk").string(), "--name", "LAN",
-                                        "--mac", "0050C2ABCDEF", "--type", "8", "--subtype", "10"};
-    command.insert(command.end(), extra.begin(), extra.end());
-    simulator = Spawn(2, command, root / "simulator.txt", root / "simulator.txt");
+    simulator = StartSimulator(kController, extra);
     ASSERT_GT(simulator, 0);
-    for (int i = 0; i < 100 && Log().find("listening") == std::string::npos; ++i) usleep(20000);
-    ASSERT_NE(Log().find("listening"), std::string::npos) << Log();
   }
 
   // Ends the simulator as a kill would, its sockets closed by the system.
@@ -88,12 +79,7 @@ class Lan : public testing_support::LanSuite<Lan> {
     ASSERT_EQ(std::system(commands.c_str()), 0) << commands;
   }
 
-  std::string Log() const {
-    std::ifstream in(root / "simulator.txt");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Log() const { return testing_support::ReadFileBytes(SimulatorLogPath(kController)); }
 
   pid_t simulator = -1;
   bool secondLan = false;
@@ -288,10 +274,9 @@ TEST_F(Lan, TheSimulatorListensAgainRightAfterASessionWithItEnded) {
   {
     OnHostScope host(Host(1));
     client = platform::OpenTcp();
-    ASSERT_EQ(platform::Connect(client, platform::Endpoint{FirstLan(12), 7000}), 0);
+    ASSERT_EQ(platform::Connect(client, platform::Endpoint{FirstLan(12), uint16_t(kController.port)}), 0);
   }
-  for (int i = 0; i < 100 && Log().find("#1 connected") == std::string::npos; ++i) usleep(20000);
-  ASSERT_NE(Log().find("#1 connected"), std::string::npos) << Log();
+  ASSERT_TRUE(testing_support::AwaitText(SimulatorLogPath(kController), "#1 connected", 2)) << Log();
   // The simulator's side closes first, so the TIME_WAIT is on the listening port's host.
   StopController();
   ASSERT_EQ(platform::WaitReadable(client, 1000), 1);

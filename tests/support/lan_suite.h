@@ -8,15 +8,29 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/built_programs.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/namespace_lan.h"
 
 namespace testing_support {
 
+// How long a suite sleeps between two looks at a process or a file it waits for.
+inline constexpr useconds_t kPollUs = 20000;
+
 // Signals `pid` and waits for it to end; nothing for a pid of 0 or less.
 void StopProcess(pid_t pid, int signal = SIGTERM);
+
+// Whether `file` holds `text` within `seconds`. Every wait is bounded, so that a stuck run fails
+// its test instead of the ctest timeout leaving processes behind in the namespaces.
+bool AwaitText(const std::filesystem::path& file, const std::string& text, double seconds);
+
+// The exit code of `pid` once it ends within `seconds` (minus the signal's number when a signal
+// ended it); otherwise it is killed, reaped and the answer is empty.
+std::optional<int> AwaitExit(pid_t pid, double seconds);
 
 // `Suite` (the derived fixture) names its LAN with `static constexpr const char kLanName[]`, a
 // short stem to which the process id is added so that runs side by side do not meet, and its size
@@ -56,6 +70,39 @@ class LanSuite : public ::testing::Test {
 
   void TearDown() override {
     if (!root.empty()) std::filesystem::remove_all(root);
+  }
+
+  // How long a simulator has to say that it listens.
+  static constexpr double kSimulatorStartSeconds = 30;
+
+  std::filesystem::path SimulatorDisk(const LanController& c) const {
+    return root / ("disk-" + std::to_string(c.host));
+  }
+  std::filesystem::path SimulatorLogPath(const LanController& c) const {
+    return root / ("simulator-" + std::to_string(c.host) + ".txt");
+  }
+
+  // Starts the simulator of `c` on its host, answering discovery, with `extra` options, and waits
+  // until it listens: its pid, or -1 (and a failure of the test) when it did not come up. Its disk
+  // is SimulatorDisk(c), its output SimulatorLogPath(c).
+  pid_t StartSimulator(const LanController& c, const std::vector<std::string>& extra = {}) const {
+    std::filesystem::create_directories(SimulatorDisk(c));
+    std::vector<std::string> command = {kSimulator, "--address", LanAddress(c.host), "--port", std::to_string(c.port),
+                                        "--root", SimulatorDisk(c).string(), "--mac", c.mac,
+                                        "--type", std::to_string(c.type), "--subtype", std::to_string(c.subtype)};
+    if (c.name && *c.name) command.insert(command.end(), {"--name", c.name});
+    command.insert(command.end(), extra.begin(), extra.end());
+    pid_t pid = Spawn(c.host, command, SimulatorLogPath(c), SimulatorLogPath(c));
+    if (pid <= 0) {
+      ADD_FAILURE() << "the simulator of " << c.mac << " did not start";
+      return -1;
+    }
+    if (!AwaitText(SimulatorLogPath(c), "listening", kSimulatorStartSeconds)) {
+      ADD_FAILURE() << "the simulator of " << c.mac << " did not listen:\n" << ReadFileBytes(SimulatorLogPath(c));
+      StopProcess(pid, SIGKILL);
+      return -1;
+    }
+    return pid;
   }
 
   static inline std::string skipReason;
