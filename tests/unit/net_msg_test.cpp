@@ -136,8 +136,8 @@ TEST(CVRMSG, ReserveKeepsABufferThatIsLargeEnoughAndGrowsOneThatIsNot) {
 }
 
 TEST(CVRMSG, ReserveRefusesSizesWhoseCapacityWouldNotFitInsteadOfWrappingToASmallBuffer) {
-  // Sizes at which the need, or its rounding up, used to wrap: Reserve said yes with a buffer of a
-  // few bytes.
+  // Sizes at which the need, or its rounding up, wraps in unsigned arithmetic: a Reserve that did
+  // not check would say yes with a buffer of a few bytes.
   const uint64_t sizes[] = {UINT64_MAX, UINT64_MAX - 7, UINT64_MAX - 600, uint64_t(UINT32_MAX) - 8,
                             uint64_t(UINT32_MAX) - 8 - 511};
   for (uint64_t size : sizes) {
