@@ -1,16 +1,13 @@
 #include "cli/options.h"
 
-#include <cctype>
-
 #include "discovery/device_types.h"
 #include "platform/arguments.h"
-#include "support/ascii_case.h"
+#include "platform/ascii_case.h"
 
 namespace {
 
 // A whole day is far more than any wait a person means; a larger figure is a typing slip.
 constexpr uint32_t kMaxSeconds = 86400;
-
 
 std::string FilterEntriesText() {
   std::string text;
@@ -136,7 +133,7 @@ class Parser {
 
   int ParseFilter(const std::string& value, std::string* filter) {
     for (const char* entry : kFilterEntries) {
-      if (EqualsIgnoringCase(value, entry)) {
+      if (platform::EqualsIgnoringCase(value, entry)) {
         *filter = entry;
         return 1;
       }
@@ -163,7 +160,7 @@ class Parser {
 std::string NormalizeMac(const std::string& mac) {
   std::string normal;
   for (char c : mac) {
-    if (c != ':' && c != '-') normal += char(std::toupper(static_cast<unsigned char>(c)));
+    if (c != ':' && c != '-') normal += platform::UpperAscii(c);
   }
   return normal;
 }

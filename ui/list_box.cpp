@@ -2,27 +2,17 @@
 
 #include <algorithm>
 
+#include "platform/ascii_case.h"
 #include "ui/dialog.h"
 
 namespace ui {
-namespace {
-
-char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool LessIgnoringCase(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(FoldCase(x)) < static_cast<unsigned char>(FoldCase(y));
-  });
-}
-
-}  // namespace
 
 ListBox::ListBox(Dialog& owner, const ControlTemplate& layout) : Control(owner, layout) {}
 
 int ListBox::InsertionPoint(const std::string& text) const {
   if (!HasStyle(kSorted)) return GetCount();
   auto after = std::upper_bound(items.begin(), items.end(), text,
-                                [](const std::string& t, const Item& item) { return LessIgnoringCase(t, item.text); });
+                                [](const std::string& t, const Item& item) { return platform::LessIgnoringCase(t, item.text); });
   return int(after - items.begin());
 }
 

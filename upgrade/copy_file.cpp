@@ -1,7 +1,6 @@
 #include "upgrade/copy_file.h"
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <utility>
 
@@ -9,9 +8,9 @@
 #include "net/command_codes.h"
 #include "net/query.h"
 #include "net/server.h"
+#include "platform/ascii_case.h"
 #include "platform/clock.h"
 #include "platform/file.h"
-#include "support/ascii_case.h"
 #include "support/format.h"
 #include "support/system_types.h"
 #include "support/vrfile.h"
@@ -65,7 +64,7 @@ int CCopyFile::Run(CUpdateDlg* dialog) {
       finished = 1;
       return 1;
     }
-    if (EqualsIgnoringCase(localName, kPlayerFileName)) {
+    if (platform::EqualsIgnoringCase(localName, kPlayerFileName)) {
       dialog->AddLog(std::string("WARNING: Failed to update ") + kPlayerFileName);
       finished = 1;
       failed = 0;

@@ -1,7 +1,6 @@
 #include "platform/win32/windows_api.h"
 
-#include <cctype>
-
+#include "platform/ascii_case.h"
 #include "platform/path_text.h"
 #include "platform/win32/real.h"
 
@@ -26,7 +25,7 @@ bool IsBelow(const std::string& path, const std::string& folder) {
   for (size_t i = 0; i < folder.size(); ++i) {
     char a = path[i], b = folder[i];
     if (IsPathSeparator(a) && IsPathSeparator(b)) continue;
-    if (std::tolower(static_cast<unsigned char>(a)) != std::tolower(static_cast<unsigned char>(b))) return false;
+    if (LowerAscii(a) != LowerAscii(b)) return false;
   }
   return path.size() == folder.size() || IsPathSeparator(path[folder.size()]) || IsPathSeparator(folder.back());
 }
