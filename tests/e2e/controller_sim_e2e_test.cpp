@@ -3,15 +3,12 @@
 // nothing here leaves the loopback interface.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +18,8 @@
 #include "platform/socket.h"
 #include "sim/wire.h"
 #include "tests/support/built_programs.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/processes.h"
 #include "tests/support/sim_messages.h"
 
 extern char** environ;
@@ -64,10 +63,7 @@ class ControllerSimProcess : public ::testing::Test {
 
   void TearDown() override {
     if (socket != platform::kInvalidSocket) platform::Close(socket);
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
+    testing_support::StopProcess(pid);
     if (HasFailure()) std::printf("simulator output:\n%s\n", Output().c_str());
     fs::remove_all(root);
   }
@@ -95,12 +91,7 @@ class ControllerSimProcess : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  std::string Output(const char* name = "stdout.txt") const {
-    std::ifstream in(root / name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Output(const char* name = "stdout.txt") const { return testing_support::ReadFileBytes(root / name); }
 
   // Connects once the simulator listens (bounded retries) and sends the primer.
   bool ConnectWithPrimer() {

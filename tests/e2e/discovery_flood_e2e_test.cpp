@@ -145,9 +145,7 @@ class DiscoveryFloodOnLan : public testing_support::LanSuite<DiscoveryFloodOnLan
 
   // Stops the flood and gives the rate it reached, from its own count; 0 when it said none.
   double EndFlood() {
-    kill(flooder, SIGTERM);
-    int status = 0;
-    waitpid(flooder, &status, 0);
+    StopProcess(flooder);
     flooder = -1;
     std::string log = testing_support::ReadFileBytes(FloodLog());
     std::printf("%s", log.c_str());

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "tests/support/processes.h"
 #include "ui/dialog.h"
 #include "ui/wx/gui.h"
 #ifdef BSPLIFT_WITH_WX
@@ -305,8 +306,7 @@ int main(int argc, char** argv) {
     displayUp = false;
     runResult = RUN_ALL_TESTS();
   }
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
+  testing_support::StopProcess(server);
   std::remove(tracePath.c_str());
   return runResult;
 #endif

@@ -3,34 +3,18 @@
 // up once for the suite and goes down after it, each test gets a fresh work folder (`root`), and
 // where the LAN cannot be had (no root) every test is skipped, saying why.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/types.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/built_programs.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/namespace_lan.h"
+#include "tests/support/processes.h"
 
 namespace testing_support {
-
-// How long a suite sleeps between two looks at a process or a file it waits for.
-inline constexpr useconds_t kPollUs = 20000;
-
-// Signals `pid` and waits for it to end; nothing for a pid of 0 or less.
-void StopProcess(pid_t pid, int signal = SIGTERM);
-
-// Whether `file` holds `text` within `seconds`. Every wait is bounded, so that a stuck run fails
-// its test instead of the ctest timeout leaving processes behind in the namespaces.
-bool AwaitText(const std::filesystem::path& file, const std::string& text, double seconds);
-
-// The exit code of `pid` once it ends within `seconds` (minus the signal's number when a signal
-// ended it); otherwise it is killed, reaped and the answer is empty.
-std::optional<int> AwaitExit(pid_t pid, double seconds);
 
 // `Suite` (the derived fixture) names its LAN with `static constexpr const char kLanName[]`, a
 // short stem to which the process id is added so that runs side by side do not meet, and its size

@@ -1,4 +1,4 @@
-#include "tests/support/lan_suite.h"
+#include "tests/support/processes.h"
 
 #include <sys/wait.h>
 
