@@ -16,8 +16,9 @@
 #include "sim/controller.h"
 #include "sim/world_reactor.h"
 #include "support/vrfile.h"
-#include "tests/support/test_world.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_world.h"
 
 namespace {
 
@@ -148,8 +149,7 @@ TEST_F(ClientAndController, EveryRequestOfAnUpgradeIsAnsweredAndTheFilesLand) {
   std::pair<int32_t, int32_t> stored = Compare("BSP/UPGRADE\\rootfs.img");
   EXPECT_EQ(stored.first, 250000);
   EXPECT_EQ(uint32_t(stored.second), sum);
-  std::ifstream landed(root + "/mmcblk0p4/UPGRADE/rootfs.img", std::ios::binary);
-  EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(landed), {}), file);
+  EXPECT_EQ(testing_support::ReadHostFile(root + "/mmcblk0p4/UPGRADE/rootfs.img"), file);
 
   std::ofstream(root + "/mmcblk0p4/UPGRADE/upgrade.sh") << "#!/bin/sh\n";
   EXPECT_EQ(Shell("chmod -R 755 /MIRU/BSP"), 1);

@@ -17,6 +17,7 @@
 #include "sim/controller.h"
 #include "sim/wire.h"
 #include "sim/world_reactor.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/sim_messages.h"
 #include "tests/support/test_world.h"
 
@@ -40,6 +41,8 @@ const std::vector<std::string> kUpgradeLines = {
 };
 
 using testing_support::IntAt;
+using testing_support::ReadHostFile;
+using testing_support::WriteHostFile;
 using testing_support::LoginRequest;
 using testing_support::Message;
 using testing_support::ProofFor;
@@ -67,17 +70,6 @@ uint32_t ByteSum(const Bytes& bytes) {
   uint32_t sum = 0;
   for (uint8_t b : bytes) sum += b;
   return sum;
-}
-
-Bytes ReadHostFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteHostFile(const fs::path& path, const Bytes& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // --- fixture ----------------------------------------------------------------------------------

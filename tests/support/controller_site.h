@@ -11,6 +11,7 @@
 #include "platform/virtual_lan/world.h"
 #include "sim/controller.h"
 #include "sim/world_reactor.h"
+#include "tests/support/file_bytes.h"
 
 namespace testing_support {
 
@@ -82,11 +83,5 @@ class ControllerSite {
   std::function<void(const std::string&)> watcher;
   int stallAfterChunks = -1;  // see StallWhenChunksFillTheWindow
 };
-
-// Bytes of a file (host path); empty when it cannot be read.
-std::vector<uint8_t> ReadHostFile(const std::string& path);
-void WriteHostFile(const std::string& path, const std::vector<uint8_t>& bytes);
-// `size` bytes of a pattern that starts at `seed`, so that files differ from one another.
-std::vector<uint8_t> PatternBytes(size_t size, uint8_t seed);
 
 }  // namespace testing_support

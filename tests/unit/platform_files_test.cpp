@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 
 #include "platform/file.h"
 #include "platform/real.h"
 #include "platform/services.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -53,15 +53,8 @@ class Files : public ::testing::Test {
     fs::remove_all(root);
   }
 
-  void Put(const std::string& hostPath, const std::string& text) {
-    fs::create_directories(fs::path(hostPath).parent_path());
-    std::ofstream(hostPath, std::ios::binary) << text;
-  }
-
-  std::string Get(const std::string& hostPath) {
-    std::ifstream in(hostPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  void Put(const std::string& hostPath, const std::string& text) { testing_support::WriteFileBytes(hostPath, text); }
+  std::string Get(const std::string& hostPath) { return testing_support::ReadFileBytes(hostPath); }
 
   std::string root;
   std::unique_ptr<os::FileSystem> files;

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/fake_clock.h"
+#include "tests/support/file_bytes.h"
 #include "ui/backend_trace.h"
 #include "ui/dialog.h"
 #include "ui/headless/headless_backend.h"
@@ -216,12 +215,9 @@ TEST(BackendTrace, EachLineIsWrittenExactlyAsTheReadersOfTheTraceExpect) {
   trace.Close();
   EXPECT_FALSE(trace.On());
 
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream written;
-  written << in.rdbuf();
-  in.close();
+  const std::string written = testing_support::ReadFileBytes(path);
   std::remove(path.c_str());
-  EXPECT_EQ(written.str(),
+  EXPECT_EQ(written,
             "open 130 12 -4 400 300 Upgrade\\tnow\n"
             "control 130 0 1 20 30 75 23\n"
             "control 130 4 -1 20 60 75 13\n"
