@@ -14,7 +14,10 @@ int AdapterClass(const platform::Adapter& adapter) {
 }
 
 // Dotted text to a value with part k in byte k (byte 0 least significant): network order.
-// Each part is read as a decimal number; missing parts count as 0.
+// Each part is read as a decimal number; missing parts count as 0. Lenient on purpose, unlike
+// platform::ParseDottedQuad, which refuses what a person typed wrong: an adapter table entry that
+// is empty or odd still yields a value here, and the choice of an address goes on with it rather
+// than losing the adapter.
 uint32_t ParseDotted(const std::string& text) {
   uint32_t value = 0;
   size_t start = 0;

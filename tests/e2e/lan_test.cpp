@@ -157,8 +157,7 @@ struct Heard {
 };
 
 void PrintTo(const Heard& h, std::ostream* out) {
-  *out << "\"" << h.text << "\" from " << (h.from & 0xFF) << "." << (h.from >> 8 & 0xFF) << "."
-       << (h.from >> 16 & 0xFF) << "." << (h.from >> 24);
+  *out << "\"" << h.text << "\" from " << platform::DottedQuad(h.from);
 }
 
 // Every datagram s holds, read as the main dialog reads: wait, pending size, then the read. A

@@ -12,9 +12,10 @@
 #include "app/main_dialog_template.h"
 #include "discovery/device_record.h"
 #include "platform/clock.h"
+#include "tests/support/text_lines.h"
+#include "ui/constants.h"
 #include "ui/headless/headless_backend.h"
 #include "upgrade/copy_file.h"
-#include "tests/support/text_lines.h"
 #include "upgrade/update_dialog.h"
 
 namespace testing_support {
@@ -200,7 +201,7 @@ class Installer : public ui::headless::Driver {
   }
 
   int OnMessageBox(const std::string& text, uint32_t style) override {
-    bool warning = (style & ui::MB_TYPEMASK) == ui::MB_YESNO;
+    bool warning = ui::IsYesNoBox(style);
     if (warning && duringWarning && startedFrom) duringWarning(*startedFrom);
     int answer = warning ? warningAnswer : ui::IDOK;
     boxes.push_back({text, style, answer});

@@ -5,12 +5,12 @@
 //   bsplift-netprobe adapters          "count N", then "adapter<TAB>description<TAB>mac<TAB>addr/mask,…"
 //   bsplift-netprobe probe-unbound MS  broadcast the probe unbound, print "answer SIZE from ADDR"
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/adapters.h"
 #include "platform/address_text.h"
+#include "platform/arguments.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 
@@ -55,11 +55,15 @@ int ProbeUnbound(uint32_t ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string command = argc > 1 ? argv[1] : "";
-  uint32_t ms = argc > 2 ? uint32_t(std::strtoul(argv[2], nullptr, 10)) : 0;
+  platform::ArgumentReader args(argc, argv);
+  const std::string command = args.More() ? args.Take() : "";
   int result = 2;
-  if (command == "adapters") result = Adapters();
-  if (command == "probe-unbound") result = ProbeUnbound(ms);
+  uint32_t ms = 0;
+  if (command == "adapters" && !args.More()) result = Adapters();
+  if (command == "probe-unbound" && args.More() && platform::ParseNumber<uint32_t>(args.Take(), 0, 60000, &ms) &&
+      !args.More()) {
+    result = ProbeUnbound(ms);
+  }
   if (result == 2) std::fprintf(stderr, "usage: bsplift-netprobe adapters | probe-unbound MS\n");
   std::fflush(stdout);
   return result;
