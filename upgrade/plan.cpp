@@ -53,16 +53,24 @@ bool TakesPayloadFile(const DeviceRecord& device, const std::string& name) {
   return false;
 }
 
-// The names of the files of `folder` below `root` that `device` takes, in the file system's order;
-// dot-names and folders left out.
-std::vector<std::string> PayloadFileNames(const DeviceRecord& device, const std::string& root,
-                                          const std::string& folder) {
+// The names of the files of `folder` below `root`, in the file system's order; dot-names and
+// folders left out, as a person does not see them as payload.
+std::vector<std::string> FolderFileNames(const std::string& root, const std::string& folder) {
   std::vector<std::string> names;
   std::vector<platform::DirectoryEntry> entries;
   if (!platform::ListDirectory(Format("%s/%s", root.c_str(), folder.c_str()), &entries)) return names;
   for (const platform::DirectoryEntry& entry : entries) {
-    if (entry.name.empty() || entry.name[0] == '.' || entry.isDirectory) continue;
-    if (TakesPayloadFile(device, entry.name)) names.push_back(entry.name);
+    if (!entry.name.empty() && entry.name[0] != '.' && !entry.isDirectory) names.push_back(entry.name);
+  }
+  return names;
+}
+
+// Those of them that `device` takes.
+std::vector<std::string> PayloadFileNames(const DeviceRecord& device, const std::string& root,
+                                          const std::string& folder) {
+  std::vector<std::string> names;
+  for (const std::string& name : FolderFileNames(root, folder)) {
+    if (TakesPayloadFile(device, name)) names.push_back(name);
   }
   return names;
 }
@@ -71,14 +79,11 @@ std::vector<std::string> PayloadFileNames(const DeviceRecord& device, const std:
 
 std::vector<OversizedFile> OversizedPayloadFiles(const std::string& root) {
   std::vector<OversizedFile> oversized;
-  std::vector<platform::DirectoryEntry> entries;
-  if (!platform::ListDirectory(Format("%s/%s", root.c_str(), kPayloadFolder), &entries)) return oversized;
-  for (const platform::DirectoryEntry& entry : entries) {
-    if (entry.name.empty() || entry.name[0] == '.' || entry.isDirectory) continue;
-    CVRFile file(Format("%s/%s/%s", root.c_str(), kPayloadFolder, entry.name.c_str()));
+  for (const std::string& name : FolderFileNames(root, kPayloadFolder)) {
+    CVRFile file(Format("%s/%s/%s", root.c_str(), kPayloadFolder, name.c_str()));
     if (!file.Open(CVRFile::kModeRead, 0, 0, 0)) continue;
     const int64_t bytes = file.GetFullLength();
-    if (bytes > kMaxAnnouncedFileBytes) oversized.push_back(OversizedFile{entry.name, bytes});
+    if (bytes > kMaxAnnouncedFileBytes) oversized.push_back(OversizedFile{name, bytes});
   }
   return oversized;
 }
