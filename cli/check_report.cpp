@@ -10,6 +10,23 @@
 
 namespace {
 
+// "unchanged", "differs", "missing", "unreadable", "copied".
+const char* StateWord(FileState state) {
+  switch (state) {
+    case FileState::Unchanged:
+      return "unchanged";
+    case FileState::Differs:
+      return "differs";
+    case FileState::Missing:
+      return "missing";
+    case FileState::Unreadable:
+      return "unreadable";
+    case FileState::CopiedLocally:
+      return "copied";
+  }
+  return "";
+}
+
 // Texts from the LAN are not ours to trust: control characters, the C0 and DEL bytes and the C1
 // ones in their UTF-8 form, would move a terminal's cursor or worse.
 std::string Printable(const std::string& text) {
@@ -40,21 +57,6 @@ std::string CountsText(const ControllerCheck& check) {
 
 }  // namespace
 
-const char* StateWord(FileState state) {
-  switch (state) {
-    case FileState::Unchanged:
-      return "unchanged";
-    case FileState::Differs:
-      return "differs";
-    case FileState::Missing:
-      return "missing";
-    case FileState::Unreadable:
-      return "unreadable";
-    case FileState::CopiedLocally:
-      return "copied";
-  }
-  return "";
-}
 
 void CheckPrinter::Header(const ControllerCheck& check) {
   if (!out || !check.record) return;

@@ -7,9 +7,6 @@
 
 #include "cli/controller_check.h"
 
-// "unchanged", "differs", "missing", "unreadable", "copied".
-const char* StateWord(FileState state);
-
 // The check as text, printed as the listener hears it.
 class CheckPrinter : public CheckListener {
  public:

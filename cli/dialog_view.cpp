@@ -7,6 +7,15 @@
 #include "ui/list_box.h"
 #include "upgrade/update_dialog_template.h"
 
+namespace {
+
+// Whether the line of `record` shows `mac` as a person typed it (case, ':' and '-' aside).
+bool ShowsMac(const DeviceRecord& record, const std::string& mac) {
+  return NormalizeMac(ShownMac(record.macText)) == NormalizeMac(mac);
+}
+
+}  // namespace
+
 CPKGLIFTDlg* AsMainDialog(ui::Dialog* dialog) {
   return dialog && dialog->Layout().id == kMainDialogTemplateId ? dynamic_cast<CPKGLIFTDlg*>(dialog) : nullptr;
 }
@@ -20,10 +29,6 @@ const DeviceRecord* RecordAt(CPKGLIFTDlg& dialog, int index) {
 }
 
 std::string LineMac(const DeviceRecord& record) { return ShownMac(record.macText); }
-
-bool ShowsMac(const DeviceRecord& record, const std::string& mac) {
-  return NormalizeMac(LineMac(record)) == NormalizeMac(mac);
-}
 
 int FindMacLine(CPKGLIFTDlg& dialog, const std::string& mac) {
   for (int i = 0; i < dialog.DeviceList().GetCount(); ++i) {

@@ -18,9 +18,6 @@ const DeviceRecord* RecordAt(CPKGLIFTDlg& dialog, int index);
 // The controller's MAC as its line shows it.
 std::string LineMac(const DeviceRecord& record);
 
-// Whether the line of `record` shows `mac` as a person typed it (case, ':' and '-' aside).
-bool ShowsMac(const DeviceRecord& record, const std::string& mac);
-
 // The first line of the device list that shows `mac`; LB_ERR when none does.
 int FindMacLine(CPKGLIFTDlg& dialog, const std::string& mac);
 

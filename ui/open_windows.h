@@ -36,7 +36,6 @@ class OpenWindows {
   void Add(W* window) { windows.push_back(window); }
   void Remove(const W* window) { std::erase(windows, window); }
 
-  bool empty() const { return windows.empty(); }
   size_t size() const { return windows.size(); }
   auto begin() const { return windows.begin(); }
   auto end() const { return windows.end(); }

@@ -2,7 +2,6 @@
 // A backend that shows real windows, and its installation for a GUI run. Besides the framework's
 // calls, such a backend can paint without taking input: a step that holds the thread (a sleep, a
 // socket wait) has the windows painted through the platform's wait hook, and nothing else runs.
-#include "platform/clock.h"
 #include "platform/wait_hook.h"
 #include "ui/backend.h"
 

@@ -3,7 +3,6 @@
 // skipped when unchanged, otherwise announced and streamed in chunks paced by the connection. For
 // the local machine (system type 100) the file is copied through the file system instead.
 #include <cstdint>
-#include <climits>
 #include <string>
 
 #include "upgrade/update_proc.h"

@@ -2,9 +2,7 @@
 // The upgrade dialog: builds the plan of one controller's upgrade, runs its steps one at a time from
 // a timer, and shows their log and progress until the run completes or a step fails.
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "support/oblist.h"
 #include "ui/dialog.h"

@@ -2,7 +2,6 @@
 // table each host reports.
 #include "platform/virtual_lan/world_state.h"
 
-#include <cstdio>
 #include <string>
 
 #include "platform/address_text.h"
