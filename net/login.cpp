@@ -11,6 +11,9 @@ namespace {
 // Handed to the cipher as its chaining block; single-block encryption does not use it.
 constexpr uint8_t kChainBlock[16] = {0x56, 0x52, 0x43, 0x4F, 0x44, 0x45, 0x00, 0x01,
                                      0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
+// The cipher takes a 128-bit key from the padded pass phrase and enciphers one 16-byte block of
+// the padded challenge: that block is the proof.
+constexpr uint32_t kKeyBytes = 16;
 constexpr uint32_t kProofBytes = 16;
 constexpr int32_t kLoginMagic = 813;
 constexpr int32_t kLoginVersion = 2;
@@ -46,7 +49,7 @@ int CVRServer::Login() {
   std::unique_ptr<uint8_t[]> block = CVRCode::PadToBlocks(challenge, nullptr, 0);
   CVRCode cipher;
   uint8_t proof[kProofBytes] = {};
-  if (!cipher.SetKey(key.get(), kChainBlock, kProofBytes, kProofBytes) || !cipher.EncryptBlock(block.get(), proof)) return 0;
+  if (!cipher.SetKey(key.get(), kChainBlock, kKeyBytes, kProofBytes) || !cipher.EncryptBlock(block.get(), proof)) return 0;
 
   CVRMSG login(0, kCodeLogin, kLoginHintBytes);
   int built = login.AppendInt(kLoginMagic) && login.AppendInt(ClientKindForLogin(systemType)) &&

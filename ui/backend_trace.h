@@ -1,8 +1,8 @@
 #pragma once
 // The trace a window backend writes for tests that drive its windows from outside
 // (BSPLIFT_UI_TRACE): one line for each thing shown, numbers first, a text last. Both window
-// backends write it through the typed methods below, so that one reader (the e2e GUI test, the
-// Win32 backend test) serves both and a line cannot drift between them.
+// backends write it through the typed methods below, so that one format serves the tests that read
+// it (the e2e GUI test, the wx and Win32 backend tests) and a line cannot drift between backends.
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>

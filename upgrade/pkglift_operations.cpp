@@ -9,8 +9,9 @@
 
 namespace {
 
-// Operations 1 to 5 write "Please wait..." and an "ERROR: " line; 6 and 7 have always written
-// "Please Wait..." and a bare failure line.
+// Operations 1 to 5 write "Please wait..." and an "ERROR: " line; 6 and 7 write "Please Wait..."
+// and a bare failure line. Installers and their scripts read these lines as they stand, so each
+// keeps its own spelling.
 constexpr ShellOperation kOperations[] = {
     {"umount /MIRU/BSP", "Please wait...", "ERROR: Operation [umount /MIRU/BSP] failed"},
     {"mkdir /MIRU/BSP", "Please wait...", "ERROR: Operation [mkdir /MIRU/BSP] failed"},
