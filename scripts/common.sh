@@ -1,4 +1,4 @@
-# Sourced by the scripts (and the bench and Windows runners): what they share, each in one place.
+# Sourced by the scripts, the bench runners and the Windows LAN run: what they share, each in one place.
 # Not a command of its own.
 
 # The checkout's root, whichever script sourced this.
