@@ -57,7 +57,6 @@ std::string CountsText(const ControllerCheck& check) {
 
 }  // namespace
 
-
 void CheckPrinter::Header(const ControllerCheck& check) {
   if (!out || !check.record) return;
   const DeviceRecord& record = *check.record;
