@@ -10,6 +10,7 @@ struct Console {
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
   bool inputIsTerminal = false;
+  bool outputIsTerminal = false;
   bool errorIsTerminal = false;
   // Reads one line typed at the terminal; false at its end.
   std::function<bool(std::string*)> readLine;

@@ -13,17 +13,22 @@ namespace {
 constexpr int kTotalBarWidth = 30;
 constexpr int kItemBarWidth = 20;
 
-int Percent(const ui::ProgressBar& bar) {
-  int span = bar.GetRangeHigh() - bar.GetRangeLow();
-  return span > 0 ? int(int64_t(bar.GetPos() - bar.GetRangeLow()) * 100 / span) : 0;
-}
-
 std::string BarText(int percent, int width) {
   int filled = percent * width / 100;
   return std::string(size_t(filled), '#') + std::string(size_t(width - filled), '-');
 }
 
 }  // namespace
+
+std::string BarsText(int totalPercent, int itemPercent) {
+  return Format("total [%s] %3d%%   file [%s] %3d%%", BarText(totalPercent, kTotalBarWidth).c_str(), totalPercent,
+                BarText(itemPercent, kItemBarWidth).c_str(), itemPercent);
+}
+
+int BarPercent(const ui::ProgressBar& bar) {
+  int span = bar.GetRangeHigh() - bar.GetRangeLow();
+  return span > 0 ? int(int64_t(bar.GetPos() - bar.GetRangeLow()) * 100 / span) : 0;
+}
 
 int ConsoleBackend::DialogCreated(ui::Dialog& dialog) {
   int created = HeadlessBackend::DialogCreated(dialog);
@@ -64,10 +69,9 @@ void ConsoleBackend::PrintLines(CUpdateDlg& upgrade, int end) {
 
 void ConsoleBackend::DrawBars(CUpdateDlg& upgrade) {
   if (!console.errorIsTerminal) return;
-  int total = Percent(upgrade.TotalBar());
-  int item = Percent(upgrade.ItemBar());
-  std::string text = Format("total [%s] %3d%%   file [%s] %3d%%", BarText(total, kTotalBarWidth).c_str(), total,
-                            BarText(item, kItemBarWidth).c_str(), item);
+  int total = BarPercent(upgrade.TotalBar());
+  int item = BarPercent(upgrade.ItemBar());
+  std::string text = BarsText(total, item);
   if (barsShown && text == bars) return;
   bars = text;
   ShowBars();

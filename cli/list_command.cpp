@@ -16,12 +16,6 @@
 
 namespace {
 
-// A line of the device list with a copy of its record, taken before the dialog deletes the records.
-struct ListedDevice {
-  std::string line;
-  std::optional<DeviceRecord> record;  // none only for a line whose record the dialog has let go
-};
-
 // Discovers for the given time, with the filter and view asked for set before the first tick, and
 // takes the list as it then stands.
 class ListDriver : public TimedDriver {
@@ -62,19 +56,22 @@ class ListDriver : public TimedDriver {
 
 }  // namespace
 
-int RunList(const ListOptions& options, Console& console) {
+std::vector<ListedDevice> ListDevices(const ListOptions& options, Console& console) {
   ListDriver driver(options, console);
-  {
-    ConsoleBackend backend(&driver, console);
-    ui::ScopedBackend installed(backend);
-    CPKGLIFTApp app;
-    app.InitInstance();
-  }
+  ConsoleBackend backend(&driver, console);
+  ui::ScopedBackend installed(backend);
+  CPKGLIFTApp app;
+  app.InitInstance();
+  return driver.Devices();
+}
+
+int RunList(const ListOptions& options, Console& console) {
+  std::vector<ListedDevice> devices = ListDevices(options, console);
   if (!options.json) {
-    for (const ListedDevice& device : driver.Devices()) *console.out << device.line << '\n';
+    for (const ListedDevice& device : devices) *console.out << device.line << '\n';
   } else {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const ListedDevice& device : driver.Devices()) {
+    for (const ListedDevice& device : devices) {
       if (!device.record) continue;
       const DeviceRecord& record = *device.record;
       nlohmann::ordered_json entry = {{"mac", LineMac(record)}};

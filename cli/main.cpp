@@ -30,16 +30,18 @@ constexpr const char* kStopNotice =
     "\nStopping after the current step: a run stopped before its end leaves the controller not upgraded. "
     "Ctrl-C again quits at once.\n";
 
-Console ProcessConsole(const char* program) {
+// `notice`: what the first Ctrl-C of an upgrade says on stderr.
+Console ProcessConsole(const char* program, const char* notice) {
   Console console;
   console.program = program;
   console.out = &std::cout;
   console.err = &std::cerr;
   console.inputIsTerminal = platform::IsTerminal(platform::StandardStream::Input);
+  console.outputIsTerminal = platform::IsTerminal(platform::StandardStream::Output);
   console.errorIsTerminal = platform::IsTerminal(platform::StandardStream::Error);
   console.readLine = [](std::string* line) { return bool(std::getline(std::cin, *line)); };
   console.interrupted = [] { return platform::InterruptRequested(); };
-  console.upgradeShown = [](bool shown) { platform::SetInterruptSoft(shown, kStopNotice); };
+  console.upgradeShown = [notice](bool shown) { platform::SetInterruptSoft(shown, notice); };
   return console;
 }
 
@@ -62,7 +64,9 @@ int main(int argc, char** argv) {
     std::cerr << "bsplift: " << error << '\n';
     return kExitUsage;
   }
-  Console console = ProcessConsole(argv[0]);
+  // An event stream's reader hears of the stop from the events; a person reads the notice.
+  const bool events = command.kind == CommandKind::Upgrade && command.upgrade.events;
+  Console console = ProcessConsole(argv[0], events ? "" : kStopNotice);
   if (withConsole) platform::InstallInterruptHandler();
   switch (command.kind) {
     case CommandKind::Help:

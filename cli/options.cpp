@@ -41,6 +41,7 @@ struct MacCommand {
   std::string* directory;
   bool* yes = nullptr;
   bool* json = nullptr;
+  UpgradeOptions* upgrade = nullptr;  // the upgrade's own options: --all, --parallel and the rest
 };
 
 class Parser {
@@ -85,7 +86,9 @@ class Parser {
   int ParseUpgrade(UpgradeOptions* upgrade) {
     MacCommand command{"upgrade", "upgrade", &upgrade->macs, &upgrade->waitSeconds, &upgrade->directory};
     command.yes = &upgrade->yes;
-    return ParseMacCommand(command);
+    command.upgrade = upgrade;
+    if (!ParseMacCommand(command)) return 0;
+    return CheckUpgrade(*upgrade);
   }
 
   int ParseCheck(CheckOptions* check) {
@@ -114,6 +117,8 @@ class Parser {
         *command.yes = true;
       } else if (command.json && name == "--json" && !hasInline) {
         *command.json = true;
+      } else if (command.upgrade && IsUpgradeOption(name)) {
+        if (!ParseUpgradeOption(name, value, hasInline, command.upgrade)) return 0;
       } else if (!name.empty() && name[0] == '-') {
         *error = verb + ": unknown option \"" + arg + "\"";
         return 0;
@@ -124,21 +129,77 @@ class Parser {
         command.macs->push_back(name);
       }
     }
-    if (command.macs->empty()) {
+    if (command.macs->empty() && !(command.upgrade && command.upgrade->all)) {
       *error = verb + ": name the MAC address of the controller to " + command.action;
       return 0;
     }
     return 1;
   }
 
-  int ParseFilter(const std::string& value, std::string* filter) {
+  static bool IsUpgradeOption(const std::string& name) {
+    return name == "--all" || name == "--filter" || name == "--parallel" || name == "--report" || name == "--events" ||
+           name == "--relay";
+  }
+
+  int ParseUpgradeOption(const std::string& name, std::string value, bool hasInline, UpgradeOptions* upgrade) {
+    if (name == "--all" || name == "--events") {
+      if (hasInline) {
+        *error = "upgrade: " + name + " takes no value";
+        return 0;
+      }
+      (name == "--all" ? upgrade->all : upgrade->events) = true;
+      return 1;
+    }
+    if (!Value(name, value, hasInline, &value)) return 0;
+    if (name == "--filter") return ParseFilter(value, &upgrade->filter, "upgrade");
+    if (name == "--parallel") {
+      if (!platform::ParseNumber<uint32_t>(value, 1, kMaxParallel, &upgrade->parallel)) {
+        *error = "--parallel wants a number of controllers from 1 to " + std::to_string(kMaxParallel) + ", not \"" +
+                 value + "\"";
+        return 0;
+      }
+      return 1;
+    }
+    if (name == "--report") {
+      if (value.empty()) {
+        *error = "--report needs a file";
+        return 0;
+      }
+      upgrade->reportPath = value;
+      return 1;
+    }
+    if (!platform::ParseNumber<uint16_t>(value, 1, 65535, &upgrade->relayPort)) {
+      *error = "--relay wants a port number, not \"" + value + "\"";
+      return 0;
+    }
+    return 1;
+  }
+
+  // The combinations that make no sense, refused before anything runs.
+  int CheckUpgrade(const UpgradeOptions& upgrade) {
+    if (upgrade.all && !upgrade.macs.empty()) {
+      *error = "upgrade: --all takes no MAC addresses (it upgrades every full controller listed)";
+    } else if (!upgrade.filter.empty() && !upgrade.all) {
+      *error = "upgrade: --filter goes with --all";
+    } else if (upgrade.events && (upgrade.all || upgrade.macs.size() != 1 || upgrade.parallel != 1 ||
+                                  !upgrade.reportPath.empty())) {
+      *error = "upgrade: --events takes one MAC address, without --all, --parallel or --report";
+    } else if (upgrade.relayPort != 0 && !upgrade.events) {
+      *error = "upgrade: --relay goes with --events";
+    } else {
+      return 1;
+    }
+    return 0;
+  }
+
+  int ParseFilter(const std::string& value, std::string* filter, const std::string& verb = "list") {
     for (const char* entry : kFilterEntries) {
       if (platform::EqualsIgnoringCase(value, entry)) {
         *filter = entry;
         return 1;
       }
     }
-    *error = "list: unknown filter entry \"" + value + "\" (entries: " + FilterEntriesText() + ")";
+    *error = verb + ": unknown filter entry \"" + value + "\" (entries: " + FilterEntriesText() + ")";
     return 0;
   }
 

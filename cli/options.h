@@ -14,11 +14,27 @@ struct ListOptions {
   bool diagnostic = false;
 };
 
+// Controllers upgraded at the same time at most.
+inline constexpr uint32_t kMaxParallel = 256;
+
 struct UpgradeOptions {
   std::vector<std::string> macs;  // as given; each holds 12 hex digits once ':' and '-' are dropped
   bool yes = false;
   uint32_t waitSeconds = 10;
   std::string directory;  // the payload root to run in; empty: where bsplift was started
+  // A site: every full controller listed within waitSeconds (after `filter`, a "Show Only:"
+  // entry), instead of MACs.
+  bool all = false;
+  std::string filter;
+  uint32_t parallel = 1;   // controllers upgraded at the same time at most
+  std::string reportPath;  // the run's JSON record; empty: none
+  // One controller, its upgrade written as the event stream on stdout (fleet/member_event.h).
+  bool events = false;
+  // A member of a fleet: the loopback UDP port of the parent's discovery relay; 0: discover alone.
+  uint16_t relayPort = 0;
+
+  // Several controllers at once, or a record of the run: the fleet runs them, one member process each.
+  bool AsFleet() const { return !events && (all || parallel > 1 || !reportPath.empty()); }
 };
 
 struct CheckOptions {

@@ -1,12 +1,41 @@
 #include "cli/upgrade_command.h"
 
+#include <ostream>
+
 #include "app/app.h"
 #include "cli/console_backend.h"
+#include "cli/events_backend.h"
 #include "cli/exit_codes.h"
 #include "cli/payload_root.h"
+#include "cli/site_upgrade_command.h"
 #include "cli/upgrade_driver.h"
+#include "fleet/relayed_network.h"
+
+namespace {
+
+// `--events`: the same upgrade, its console an event stream. What would go to stderr is in the
+// events already (boxes, the result's words), so stderr stays quiet for the reader's terminal.
+int RunUpgradeWithEvents(const UpgradeOptions& options, Console& console) {
+  std::ostream nowhere(nullptr);
+  Console quiet = console;
+  quiet.err = &nowhere;
+  if (!EnterPayloadRoot("upgrade", options.directory, console)) return kExitUsage;
+  std::unique_ptr<fleet::RelayedNetwork> relay;
+  if (options.relayPort != 0) relay = std::make_unique<fleet::RelayedNetwork>(options.relayPort);
+  UpgradeEvents events(*console.out);
+  UpgradeDriver driver(options, quiet, &events);
+  EventsBackend backend(&driver, events);
+  ui::ScopedBackend installed(backend);
+  CPKGLIFTApp app;
+  app.InitInstance();
+  return driver.Finish();
+}
+
+}  // namespace
 
 int RunUpgrade(const UpgradeOptions& options, Console& console) {
+  if (options.events) return RunUpgradeWithEvents(options, console);
+  if (options.AsFleet()) return RunSiteUpgrade(options, console);
   if (!EnterPayloadRoot("upgrade", options.directory, console)) return kExitUsage;
   UpgradeDriver driver(options, console);
   ConsoleBackend backend(&driver, console);

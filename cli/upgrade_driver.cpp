@@ -41,13 +41,17 @@ void UpgradeDriver::OnPoll(ui::headless::HeadlessBackend& ui) {
 
 int UpgradeDriver::OnMessageBox(const std::string& text, uint32_t style) {
   *console.err << text << '\n';
+  int answer = ui::IDOK;
   if (text == kUpgradeNotSuccessful) {
     notSuccessful = true;
-    return ui::IDOK;
+  } else if (text != kUpgradeWarning) {
+    answer = ui::DefaultAnswer(style);
+  } else {
+    warningShown = true;
+    answer = AnswerWarning();
   }
-  if (text != kUpgradeWarning) return ui::DefaultAnswer(style);
-  warningShown = true;
-  return AnswerWarning();
+  if (events) events->Box(text, answer);
+  return answer;
 }
 
 int UpgradeDriver::AnswerWarning() {
@@ -82,6 +86,9 @@ int UpgradeDriver::Finish() {
   for (const Outcome& outcome : outcomes) {
     if (code == kExitCompleted) code = outcome.code;
   }
+  if (events) {
+    for (const Outcome& outcome : outcomes) events->Result(outcome.code, outcome.words, outcome.code == kExitCompleted);
+  }
   if (outcomes.size() > 1) {
     for (const Outcome& outcome : outcomes) *console.out << outcome.mac << '\t' << outcome.code << '\t' << outcome.words << '\n';
   }
@@ -109,6 +116,7 @@ void UpgradeDriver::PressStart(ui::headless::HeadlessBackend& ui, CPKGLIFTDlg& d
   }
   const DeviceRecord* record = RecordAt(dialog, line);
   target = record ? platform::EndpointText(record->address, record->port) : "";
+  if (events && record) events->Listed(*record, dialog.DeviceList().GetText(line));
   warningShown = declined = notSuccessful = upgradeShown = completed = pressed = false;
   phase = Phase::Started;
 }

@@ -10,6 +10,7 @@
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/options.h"
+#include "cli/upgrade_events.h"
 #include "ui/headless/headless_backend.h"
 
 class CUpdateDlg;
@@ -23,7 +24,9 @@ struct Outcome {
 
 class UpgradeDriver : public ui::headless::Driver {
  public:
-  UpgradeDriver(const UpgradeOptions& options, const Console& console) : options(options), console(console) {}
+  // `events` (borrowed, may be null) is told what happens, for `--events`.
+  UpgradeDriver(const UpgradeOptions& options, const Console& console, UpgradeEvents* events = nullptr)
+      : options(options), console(console), events(events) {}
 
   void OnPoll(ui::headless::HeadlessBackend& ui) override;
   int OnMessageBox(const std::string& text, uint32_t style) override;
@@ -48,6 +51,7 @@ class UpgradeDriver : public ui::headless::Driver {
 
   const UpgradeOptions& options;
   const Console& console;
+  UpgradeEvents* events;
   Phase phase = Phase::Waiting;
   bool reported = false;
   uint32_t waitStart = 0;

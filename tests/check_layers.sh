@@ -14,7 +14,8 @@ declare -A allowed=(
   [discovery]="support platform"
   [upgrade]="discovery net ui support platform"
   [app]="upgrade discovery net ui support platform"
-  [cli]="app upgrade discovery net ui support platform"
+  [fleet]="app upgrade discovery net ui support platform"
+  [cli]="fleet app upgrade discovery net ui support platform"
   [sim]="platform"
 )
 # Only the tools and tests may see the simulated platform.
@@ -49,7 +50,7 @@ while IFS= read -r hit; do
   echo "$hit: OS or toolkit header outside platform/ and ui/<backend>/"
   status=1
 done < <(grep -rn --include='*.h' --include='*.cpp' -E '#include <(sys/|netinet/|arpa/|net/|ifaddrs\.h|unistd\.h|poll\.h|fcntl\.h|windows\.h|winsock|wx/|gtk/|gdk/)' \
-  support compress net ui discovery upgrade app cli sim 2>/dev/null | grep -vE '^(ui/[^/]+/|sim/login_proof\.cpp:)' || true)
+  support compress net ui discovery upgrade app fleet cli sim 2>/dev/null | grep -vE '^(ui/[^/]+/|sim/login_proof\.cpp:)' || true)
 
 [ $status = 0 ] && echo "layers: every include points down"
 exit $status

@@ -77,9 +77,11 @@ std::vector<std::string> PayloadFileNames(const DeviceRecord& device, const std:
 
 }  // namespace
 
+std::vector<std::string> PayloadFolderFileNames(const std::string& root) { return FolderFileNames(root, kPayloadFolder); }
+
 std::vector<OversizedFile> OversizedPayloadFiles(const std::string& root) {
   std::vector<OversizedFile> oversized;
-  for (const std::string& name : FolderFileNames(root, kPayloadFolder)) {
+  for (const std::string& name : PayloadFolderFileNames(root)) {
     CVRFile file(Format("%s/%s/%s", root.c_str(), kPayloadFolder, name.c_str()));
     if (!file.Open(CVRFile::kModeRead, 0, 0, 0)) continue;
     const int64_t bytes = file.GetFullLength();

@@ -29,6 +29,10 @@ bool TakesBoardSupportPackage(const DeviceRecord& device);
 // board support package): what an upgrade would compare and send, for a look without running one.
 std::vector<std::unique_ptr<CCopyFile>> PlanFileCopies(const DeviceRecord& device);
 
+// The names of the files of kPayloadFolder below `root`, in the file system's order, before any
+// controller's choice (dot-names and folders left out, as the plan leaves them out).
+std::vector<std::string> PayloadFolderFileNames(const std::string& root);
+
 // A payload file too large for the announcement that precedes its chunks.
 struct OversizedFile {
   std::string name;  // within kPayloadFolder

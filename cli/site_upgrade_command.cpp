@@ -1,0 +1,216 @@
+#include "cli/site_upgrade_command.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <system_error>
+
+#include "app/main_dialog.h"
+#include "cli/dialog_view.h"
+#include "cli/exit_codes.h"
+#include "cli/fleet_console.h"
+#include "cli/list_command.h"
+#include "cli/payload_root.h"
+#include "discovery/device_types.h"
+#include "fleet/fleet_run.h"
+#include "fleet/relay_port.h"
+#include "fleet/site_report.h"
+#include "platform/address_text.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/socket.h"
+#include "upgrade/plan.h"
+
+namespace {
+
+// The parent looks at its members' pipes at least this often (pipes cannot be waited on with
+// sockets everywhere).
+constexpr uint32_t kMemberPollMs = 20;
+
+constexpr const char* kFleetStopNotice =
+    "\nStopping every running upgrade after its current step; no more will start. A controller stopped "
+    "before its end is not upgraded. Ctrl-C again quits at once.\n";
+
+// A report path as the person meant it: from where bsplift was started, before -C moves.
+std::string AbsoluteReportPath(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+  return absolute.empty() ? path : absolute.string();
+}
+
+// Refuses, before anything goes on the network, a report that could not be written at the end.
+bool ReportWritable(const std::string& path, Console& console) {
+  const std::string probe = path + ".partial";
+  std::error_code ignored;
+  const bool existed = std::filesystem::exists(probe, ignored);
+  const bool writable = bool(std::ofstream(probe, std::ios::app));
+  if (writable && !existed) std::filesystem::remove(probe, ignored);
+  if (!writable) *console.err << "bsplift: upgrade: cannot write the report " << path << '\n';
+  return writable;
+}
+
+// Every full controller listed within the wait, in list order; the others named as left out.
+std::vector<fleet::ControllerRun> ListSite(const UpgradeOptions& options, Console& console) {
+  ListOptions list;
+  list.seconds = options.waitSeconds;
+  list.filter = options.filter;
+  std::vector<fleet::ControllerRun> runs;
+  for (const ListedDevice& device : ListDevices(list, console)) {
+    if (!device.record) continue;
+    const DeviceRecord& record = *device.record;
+    const std::string mac = LineMac(record);
+    const std::string model = GetModelName(record.type, record.subtype);
+    if (!TakesBoardSupportPackage(record)) {
+      *console.err << "bsplift: " << mac << " (" << model << ") left out: it takes no board support package\n";
+      continue;
+    }
+    fleet::ControllerRun run;
+    run.mac = mac;
+    run.listed = true;
+    run.address = platform::DottedQuad(record.address);
+    run.port = record.port;
+    run.model = model;
+    run.type = record.type;
+    run.subtype = record.subtype;
+    run.line = device.line;
+    runs.push_back(run);
+  }
+  return runs;
+}
+
+// One warning for the whole set: Yes with --yes, else what the person types at the terminal.
+bool AnswerWarning(const UpgradeOptions& options, const std::vector<fleet::ControllerRun>& runs, Console& console) {
+  *console.err << kUpgradeWarning << '\n';
+  for (const fleet::ControllerRun& run : runs) *console.err << "  " << (run.listed ? run.line : run.mac) << '\n';
+  if (options.yes) return true;
+  if (!console.inputIsTerminal) {
+    *console.err << "No terminal to answer on: taken as No (--yes answers Yes).\n";
+    return false;
+  }
+  *console.err << "Upgrade these " << runs.size() << " controllers? [y/N] " << std::flush;
+  std::string answer;
+  return console.readLine && console.readLine(&answer) && (answer == "y" || answer == "Y" || answer == "yes");
+}
+
+std::unique_ptr<platform::ChildProcess> LaunchMember(const fleet::ControllerRun& run, const UpgradeOptions& options,
+                                                     const std::string& root, uint16_t relayPort, std::string* error) {
+  std::vector<std::string> args = {platform::OwnExecutablePath(),
+                                   "upgrade",
+                                   run.mac,
+                                   "--events",
+                                   "--yes",
+                                   "--wait",
+                                   std::to_string(options.waitSeconds),
+                                   "-C",
+                                   root,
+                                   "--relay",
+                                   std::to_string(relayPort)};
+  return platform::StartChild(args, error);
+}
+
+void EndAllWith(std::vector<fleet::ControllerRun>& runs, int code, const std::string& words) {
+  for (fleet::ControllerRun& run : runs) {
+    run.state = fleet::ControllerRun::State::Ended;
+    run.exitCode = code;
+    run.words = words;
+  }
+}
+
+// Pumps the fleet and the relay until every controller has ended; the first Ctrl-C stops the
+// fleet after each member's current step, the second ends the process (and the members with it).
+void RunFleet(fleet::FleetRun& run, fleet::RelayPort& relay, FleetConsole& view) {
+  platform::SetInterruptSoft(true, kFleetStopNotice);
+  while (!run.Done()) {
+    run.Pump();
+    relay.Pump();
+    if (platform::InterruptRequested()) run.Interrupt();
+    view.Tick();
+    if (run.Done()) break;
+    std::vector<platform::Socket> sockets = relay.Sockets();
+    std::vector<platform::WaitEntry> entries;
+    for (platform::Socket s : sockets) entries.push_back(platform::WaitEntry{s, false});
+    uint32_t waitMs = std::min(kMemberPollMs, relay.Relay().MsUntilDue());
+    if (entries.empty()) {
+      platform::Sleep(waitMs);
+    } else {
+      platform::WaitAny(entries.data(), int(entries.size()), waitMs);
+    }
+  }
+  platform::SetInterruptSoft(false, "");
+}
+
+}  // namespace
+
+int RunSiteUpgrade(const UpgradeOptions& options, Console& console) {
+  const std::string reportPath = options.reportPath.empty() ? "" : AbsoluteReportPath(options.reportPath);
+  if (!EnterPayloadRoot("upgrade", options.directory, console)) return kExitUsage;
+  if (!reportPath.empty() && !ReportWritable(reportPath, console)) return kExitUsage;
+  const std::string root = GetPayloadRoot();
+  fleet::RunTimes times{std::chrono::system_clock::now(), {}};
+
+  std::vector<fleet::ControllerRun> runs;
+  if (options.all) {
+    runs = ListSite(options, console);
+    if (runs.empty()) {
+      *console.err << "bsplift: no controller that takes a board support package was listed within "
+                   << options.waitSeconds << " s\n";
+    }
+  } else {
+    for (const std::string& mac : options.macs) {
+      fleet::ControllerRun run;
+      run.mac = mac;
+      runs.push_back(run);
+    }
+  }
+
+  int code = kExitNotListed;
+  if (!runs.empty()) {
+    if (!AnswerWarning(options, runs, console)) {
+      *console.err << "bsplift: the warning was answered No\n";
+      EndAllWith(runs, kExitDeclined, "warning declined");
+    } else {
+      fleet::RelayPort relay;
+      if (relay.Port() == 0) {
+        *console.err << "bsplift: no upgrade began: the discovery relay cannot open a loopback port\n";
+        EndAllWith(runs, kExitNoUpgrade, "no upgrade began: no discovery relay");
+      } else {
+        FleetConsole view(console, options.parallel);
+        fleet::FleetRun fleetRun(
+            runs, options.parallel, fleet::FleetCodes{kExitFailed, kExitInterrupted},
+            [&](const fleet::ControllerRun& run, std::string* error) {
+              return LaunchMember(run, options, root, relay.Port(), error);
+            },
+            &view);
+        view.Watch(&fleetRun);
+        RunFleet(fleetRun, relay, view);
+        view.Finish();
+        runs = fleetRun.Controllers();
+      }
+    }
+    code = kExitCompleted;
+    for (const fleet::ControllerRun& run : runs) {
+      if (code == kExitCompleted) code = run.exitCode;
+    }
+    if (runs.size() > 1) {
+      for (const fleet::ControllerRun& run : runs) *console.out << run.mac << '\t' << run.exitCode << '\t' << run.words << '\n';
+    } else if (runs[0].exitCode != kExitCompleted) {
+      *console.err << "bsplift: " << runs[0].mac << ": " << runs[0].words << '\n';
+    }
+    console.out->flush();
+  }
+
+  if (!reportPath.empty()) {
+    times.ended = std::chrono::system_clock::now();
+    std::string error;
+    if (!fleet::WriteSiteReport(reportPath, fleet::SiteReport(fleet::DescribePayload(root), runs, options.parallel, times), &error)) {
+      *console.err << "bsplift: upgrade: the report was not written: " << error << '\n';
+      if (code == kExitCompleted) code = kExitFailed;
+    } else {
+      *console.err << "bsplift: report written to " << reportPath << '\n';
+    }
+  }
+  return code;
+}
