@@ -10,6 +10,7 @@ int EventsBackend::DialogCreated(ui::Dialog& dialog) {
   if (created && AsUpgradeDialog(&dialog)) {
     written = 0;
     events.Started();
+    if (console.upgradeShown) console.upgradeShown(true);
   }
   return created;
 }
@@ -18,6 +19,7 @@ void EventsBackend::DialogDestroyed(ui::Dialog& dialog) {
   if (CUpdateDlg* upgrade = AsUpgradeDialog(&dialog)) {
     WriteLines(*upgrade, upgrade->LogList().GetCount());
     WriteBars(*upgrade, true);
+    if (console.upgradeShown) console.upgradeShown(false);
   }
   HeadlessBackend::DialogDestroyed(dialog);
 }

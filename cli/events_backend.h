@@ -1,6 +1,7 @@
 #pragma once
 // The headless backend under `upgrade MAC --events`: the upgrade dialog's log lines (once final),
 // its bars and its opening go to the event stream instead of the console.
+#include "cli/console.h"
 #include "cli/upgrade_events.h"
 #include "ui/headless/headless_backend.h"
 
@@ -8,7 +9,9 @@ class CUpdateDlg;
 
 class EventsBackend : public ui::headless::HeadlessBackend {
  public:
-  EventsBackend(ui::headless::Driver* driver, UpgradeEvents& events) : HeadlessBackend(driver), events(events) {}
+  // `console` tells whether an upgrade dialog is open (a Ctrl-C then stops it after its step).
+  EventsBackend(ui::headless::Driver* driver, UpgradeEvents& events, const Console& console)
+      : HeadlessBackend(driver), events(events), console(console) {}
 
   int DialogCreated(ui::Dialog& dialog) override;
   void DialogDestroyed(ui::Dialog& dialog) override;
@@ -22,5 +25,6 @@ class EventsBackend : public ui::headless::HeadlessBackend {
   void WriteBars(CUpdateDlg& upgrade, bool force);
 
   UpgradeEvents& events;
+  const Console& console;
   int written = 0;
 };

@@ -24,7 +24,7 @@ int RunUpgradeWithEvents(const UpgradeOptions& options, Console& console) {
   if (options.relayPort != 0) relay = std::make_unique<fleet::RelayedNetwork>(options.relayPort);
   UpgradeEvents events(*console.out);
   UpgradeDriver driver(options, quiet, &events);
-  EventsBackend backend(&driver, events);
+  EventsBackend backend(&driver, events, quiet);
   ui::ScopedBackend installed(backend);
   CPKGLIFTApp app;
   app.InitInstance();
