@@ -12,9 +12,15 @@ constexpr size_t kModelChars = 16;
 constexpr size_t kStepChars = 34;
 constexpr int kRowBarWidth = 10;
 
+// Cut to `width` characters, the cut marked.
+std::string Cut(const std::string& text, size_t width) {
+  return text.size() <= width ? text : text.substr(0, width - 1) + "~";
+}
+
+// Cut or padded to exactly `width`: a column.
 std::string Fit(const std::string& text, size_t width) {
-  if (text.size() <= width) return text + std::string(width - text.size(), ' ');
-  return text.substr(0, width - 1) + "~";
+  std::string cut = Cut(text, width);
+  return cut + std::string(width - cut.size(), ' ');
 }
 
 std::string Clock(uint32_t ms) {
@@ -60,9 +66,9 @@ void FleetConsole::OnEnded(const fleet::ControllerRun& run) {
   }
   if (!Live()) return;
   // The row stays above the block, as the controller's last word.
-  const char* verdict = run.exitCode == 0 ? "completed" : "failed";
-  PrintAbove(Fit(Format("%s  %s  %s (%d: %s)  %s", run.mac.c_str(), Fit(run.model, kModelChars).c_str(), verdict,
-                        run.exitCode, run.words.c_str(), Clock(run.elapsedMs).c_str()),
+  const std::string verdict = run.exitCode == 0 ? "completed" : Format("failed (%d: %s)", run.exitCode, run.words.c_str());
+  PrintAbove(Cut(Format("%s  %s  %s  %s", run.mac.c_str(), Fit(run.model, kModelChars).c_str(),
+                        Clock(run.elapsedMs).c_str(), verdict.c_str()),
                  kLiveRowChars));
 }
 
@@ -119,7 +125,7 @@ void FleetConsole::DrawBlock() {
 
 std::string FleetConsole::Row(const fleet::ControllerRun& run) const {
   std::string step = run.log.empty() ? (run.listed ? "starting" : "waiting to be listed") : run.log.back();
-  return Fit(Format("%s  %s  %s  [%s]%3d%%  [%s]%3d%%  %s", run.mac.c_str(), Fit(run.model, kModelChars).c_str(),
+  return Cut(Format("%s  %s  %s  [%s]%3d%%  [%s]%3d%%  %s", run.mac.c_str(), Fit(run.model, kModelChars).c_str(),
                     Fit(step, kStepChars).c_str(), Bar(run.totalPercent).c_str(), run.totalPercent,
                     Bar(run.itemPercent).c_str(), run.itemPercent, Clock(platform::MsSince(run.startTick)).c_str()),
              kLiveRowChars);
