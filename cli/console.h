@@ -9,6 +9,8 @@ struct Console {
   std::string program = "bsplift";  // as the person would type it to run this binary
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
+  // Where a question to the person goes (the warning's [y/N]); null: err.
+  std::ostream* prompt = nullptr;
   bool inputIsTerminal = false;
   bool outputIsTerminal = false;
   bool errorIsTerminal = false;

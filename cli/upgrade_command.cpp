@@ -14,11 +14,14 @@
 namespace {
 
 // `--events`: the same upgrade, its console an event stream. What would go to stderr is in the
-// events already (boxes, the result's words), so stderr stays quiet for the reader's terminal.
+// events already (boxes, the result's words), so stderr stays quiet for the reader's terminal,
+// but for the warning's question when --yes does not answer it.
 int RunUpgradeWithEvents(const UpgradeOptions& options, Console& console) {
   std::ostream nowhere(nullptr);
   Console quiet = console;
   quiet.err = &nowhere;
+  // Only the warning's question is for the person, when --yes does not answer it.
+  quiet.prompt = console.err;
   if (!EnterPayloadRoot("upgrade", options.directory, console)) return kExitUsage;
   std::unique_ptr<fleet::RelayedNetwork> relay;
   if (options.relayPort != 0) relay = std::make_unique<fleet::RelayedNetwork>(options.relayPort);

@@ -57,10 +57,11 @@ int UpgradeDriver::OnMessageBox(const std::string& text, uint32_t style) {
 int UpgradeDriver::AnswerWarning() {
   if (options.yes) return ui::IDYES;
   std::string answer;
+  std::ostream& prompt = console.prompt ? *console.prompt : *console.err;
   if (!console.inputIsTerminal) {
-    *console.err << "No terminal to answer on: taken as No (--yes answers Yes).\n";
+    prompt << "No terminal to answer on: taken as No (--yes answers Yes).\n";
   } else {
-    *console.err << "Upgrade " << Current() << "? [y/N] " << std::flush;
+    prompt << "Upgrade " << Current() << "? [y/N] " << std::flush;
     if (console.readLine && console.readLine(&answer) && (answer == "y" || answer == "Y" || answer == "yes")) {
       return ui::IDYES;
     }
