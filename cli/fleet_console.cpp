@@ -59,12 +59,19 @@ void FleetConsole::OnProgress(const fleet::ControllerRun& run) {
   }
 }
 
+void FleetConsole::OnBox(const fleet::ControllerRun&, const std::string& text) {
+  if (!Alone()) return;
+  ClearAloneBars();
+  *console.err << text << '\n' << std::flush;
+}
+
 void FleetConsole::OnEnded(const fleet::ControllerRun& run) {
-  if (Alone()) {
-    ClearAloneBars();
+  ClearAloneBars();
+  if (!Live()) {
+    // A failed or stopped upgrade has said why in its log; the others say it here.
+    if (!run.upgradeBegan && run.exitCode != 0) *console.err << "bsplift: " << run.mac << ": " << run.words << '\n' << std::flush;
     return;
   }
-  if (!Live()) return;
   // The row stays above the block, as the controller's last word.
   const std::string verdict = run.exitCode == 0 ? "completed" : Format("failed (%d: %s)", run.exitCode, run.words.c_str());
   PrintAbove(Cut(Format("%s  %s  %s  %s", run.mac.c_str(), Fit(run.model, kModelChars).c_str(),

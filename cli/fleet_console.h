@@ -3,7 +3,9 @@
 // line on stdout, the bars on a terminal's stderr. Several at a time, each log line goes to stdout
 // as "MAC<TAB>line", whole; on a terminal the lines scroll above a live block, one row per running
 // controller (MAC, model, step, bars, elapsed time) and a count of the rest, redrawn in place; a
-// controller that ends leaves its row above the block, saying completed or failed.
+// controller that ends leaves its row above the block, saying completed or failed. Why a controller
+// did not get its upgrade under way (not listed, no upgrade began) goes to stderr, but in the
+// block, whose row says it.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +29,8 @@ class FleetConsole : public fleet::FleetObserver {
   void OnStarted(const fleet::ControllerRun& run) override;
   void OnLogLine(const fleet::ControllerRun& run, const std::string& line) override;
   void OnProgress(const fleet::ControllerRun& run) override;
+  // One at a time, a box's text goes to stderr as a single upgrade's does.
+  void OnBox(const fleet::ControllerRun& run, const std::string& text) override;
   void OnEnded(const fleet::ControllerRun& run) override;
   // Between pumps: the clocks in the block move.
   void Tick();

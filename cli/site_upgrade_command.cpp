@@ -196,8 +196,6 @@ int RunSiteUpgrade(const UpgradeOptions& options, Console& console) {
     }
     if (runs.size() > 1) {
       for (const fleet::ControllerRun& run : runs) *console.out << run.mac << '\t' << run.exitCode << '\t' << run.words << '\n';
-    } else if (runs[0].exitCode != kExitCompleted) {
-      *console.err << "bsplift: " << runs[0].mac << ": " << runs[0].words << '\n';
     }
     console.out->flush();
   }

@@ -116,6 +116,7 @@ void FleetRun::Apply(ControllerRun& run, Member& member, const MemberEvent& even
       run.itemPercent = event.itemPercent;
       break;
     case EventKind::Box:
+      if (observer) observer->OnBox(run, event.text);
       return;
     case EventKind::Result:
       member.gotResult = true;

@@ -27,6 +27,8 @@ class FleetObserver {
   virtual void OnLogLine(const ControllerRun&, const std::string&) {}
   // Its listing, its bars or its state moved.
   virtual void OnProgress(const ControllerRun&) {}
+  // A message box the member showed, with its text.
+  virtual void OnBox(const ControllerRun&, const std::string&) {}
   virtual void OnEnded(const ControllerRun&) {}
 };
 
