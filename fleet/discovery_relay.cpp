@@ -78,12 +78,19 @@ void DiscoveryRelay::Drain(uint32_t local, Adapter& adapter) {
     // A failed read (on Windows, the echo of an unreachable port) takes the datagram all the same.
     if (got < 0) continue;
     std::vector<uint8_t> payload(datagram.begin(), datagram.begin() + got);
-    // Collected first: a delivery may make its receiver forget a listener.
+    // Collected first, and each asked again at its turn: a delivery may make its receiver forget a
+    // listener, which then gets nothing more, or forget and ask anew, which starts it afresh.
+    auto hears = [&](const Listener& listener) {
+      return listener.local == local && adapter.rounds >= listener.hearsFromRound;
+    };
     std::vector<ListenerId> hearing;
     for (const auto& entry : listeners) {
-      if (entry.second.local == local && adapter.rounds >= entry.second.hearsFromRound) hearing.push_back(entry.first);
+      if (hears(entry.second)) hearing.push_back(entry.first);
     }
-    for (ListenerId id : hearing) deliver(id, source, payload);
+    for (ListenerId id : hearing) {
+      auto listener = listeners.find(id);
+      if (listener != listeners.end() && hears(listener->second)) deliver(id, source, payload);
+    }
   }
 }
 
