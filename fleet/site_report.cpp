@@ -69,9 +69,12 @@ Json SiteReport(const Payload& payload, const std::vector<ControllerRun>& runs, 
     entry["subtype"] = run.listed ? Json(run.subtype) : Json(nullptr);
     entry["exit"] = run.exitCode;
     entry["result"] = run.words;
+    // A controller whose upgrade never started (declined, skipped after a Ctrl-C) has no end and
+    // no duration of its own to tell, however its run was closed.
+    const bool everStarted = run.started.time_since_epoch().count() != 0;
     entry["started"] = TimeOrNull(run.started);
-    entry["ended"] = TimeOrNull(run.ended);
-    entry["seconds"] = double(run.elapsedMs) / 1000.0;
+    entry["ended"] = everStarted ? TimeOrNull(run.ended) : Json(nullptr);
+    entry["seconds"] = everStarted ? Json(double(run.elapsedMs) / 1000.0) : Json(nullptr);
     Json verdicts = Json::array();
     for (const FileVerdict& file : run.files) verdicts.push_back(Json{{"path", file.path}, {"verdict", file.verdict}});
     entry["files"] = verdicts;
