@@ -20,10 +20,11 @@ constexpr char kUpgradeLog[] = "upgrade.log";
 
 }  // namespace
 
-Controller::Controller(ControllerConfig config)
+Controller::Controller(ControllerConfig config, DiscoveryResponder* sharedDiscovery)
     : config(std::move(config)),
       sandbox(this->config.root),
-      discovery(this->config, [this] { return onAir; }),
+      ownDiscovery([this](const std::string& line) { Log(line); }),
+      discovery(sharedDiscovery ? sharedDiscovery : &ownDiscovery),
       random(this->config.seed) {}
 
 Controller::~Controller() { Stop(); }
@@ -63,7 +64,13 @@ int Controller::Start(Reactor& r) {
     }
     boundPort = local.port;
     reactor->Watch(listener, [this] { OnAccept(); });
-    if (config.discovery) discovery.Start(*reactor);
+    if (config.discovery) {
+      discovery->Add(config, [this] { return onAir; });
+      if (discovery == &ownDiscovery) {
+        const uint32_t probesTo = config.discoveryOnAnyAddress ? platform::kAnyAddress : config.address;
+        ownDiscovery.Start(*reactor, platform::Endpoint{probesTo, kDiscoveryPort});
+      }
+    }
     Log("controller " + config.name + " (" + config.mac + ") listening on " + platform::EndpointText(local));
     result = 1;
   });
@@ -81,7 +88,8 @@ void Controller::Stop() {
       platform::Close(listener);
       listener = platform::kInvalidSocket;
     }
-    discovery.Stop();
+    discovery->Remove(config);
+    ownDiscovery.Stop();
   });
   reactor = nullptr;
 }

@@ -94,14 +94,16 @@ struct ControllerConfig {
 
 class Controller {
  public:
-  explicit Controller(ControllerConfig config);
+  // sharedDiscovery, when given, answers probes for this controller instead of a socket of its own
+  // (a site's controllers share one); it is borrowed and must outlive the controller's Stop().
+  explicit Controller(ControllerConfig config, DiscoveryResponder* sharedDiscovery = nullptr);
   ~Controller();  // Stop()
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
 
   // Opens the sandbox and the sockets and starts serving on the borrowed reactor, which must
   // outlive the controller or its Stop(). 1 when the message service listens; a discovery socket
-  // that cannot be bound is logged and left out.
+  // of its own that cannot be bound is logged and left out.
   int Start(Reactor& reactor);
   // Closes every socket and cancels every timer.
   void Stop();
@@ -187,7 +189,8 @@ class Controller {
   Sandbox sandbox;
   Reactor* reactor = nullptr;
   platform::Socket listener = platform::kInvalidSocket;
-  DiscoveryResponder discovery;
+  DiscoveryResponder ownDiscovery;
+  DiscoveryResponder* discovery;  // ownDiscovery, or the one shared with the rest of a site
   uint16_t boundPort = 0;
   std::map<int, std::unique_ptr<Connection>> connections;
   int nextConnection = 1;

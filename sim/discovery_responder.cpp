@@ -1,4 +1,4 @@
-// Answers discovery probes for one controller (see discovery_responder.h).
+// Answers discovery probes for the controllers added to it (see discovery_responder.h).
 #include "sim/discovery_responder.h"
 
 #include <algorithm>
@@ -15,30 +15,39 @@ constexpr size_t kMaxDatagramBytes = 256;
 
 }  // namespace
 
-DiscoveryResponder::DiscoveryResponder(const ControllerConfig& config, std::function<bool()> onAir)
-    : config(config), onAir(std::move(onAir)) {}
+DiscoveryResponder::DiscoveryResponder(std::function<void(const std::string&)> log) : log(std::move(log)) {}
 
 DiscoveryResponder::~DiscoveryResponder() { Stop(); }
 
 void DiscoveryResponder::Log(const std::string& line) const {
-  if (config.log) config.log(line);
+  if (log) log(line);
 }
 
-void DiscoveryResponder::Start(Reactor& r) {
+void DiscoveryResponder::Add(const ControllerConfig& config, std::function<bool()> onAir) {
+  members.push_back(Member{&config, std::move(onAir)});
+  if (config.answerByBroadcast && socket != platform::kInvalidSocket) AllowBroadcast();
+}
+
+void DiscoveryResponder::Remove(const ControllerConfig& config) {
+  std::erase_if(members, [&config](const Member& member) { return member.config == &config; });
+}
+
+int DiscoveryResponder::Start(Reactor& r, platform::Endpoint local) {
   reactor = &r;
-  platform::Endpoint local{config.discoveryOnAnyAddress ? platform::kAnyAddress : config.address, kDiscoveryPort};
   socket = platform::OpenUdp();
   if (socket == platform::kInvalidSocket || platform::Bind(socket, local) != 0) {
     Log("warning: no discovery, cannot bind " + platform::EndpointText(local) + " (error " +
         std::to_string(platform::LastSocketError()) + ")");
     if (socket != platform::kInvalidSocket) platform::Close(socket);
     socket = platform::kInvalidSocket;
-    return;
+    return 0;
   }
-  if (config.answerByBroadcast && platform::SetBroadcast(socket, true) != 0) {
-    Log("warning: answers by broadcast cannot be sent (error " + std::to_string(platform::LastSocketError()) + ")");
+  broadcastAsked = false;
+  if (std::any_of(members.begin(), members.end(), [](const Member& m) { return m.config->answerByBroadcast; })) {
+    AllowBroadcast();
   }
   reactor->Watch(socket, [this] { OnProbe(); });
+  return 1;
 }
 
 void DiscoveryResponder::Stop() {
@@ -48,7 +57,15 @@ void DiscoveryResponder::Stop() {
   socket = platform::kInvalidSocket;
 }
 
-std::vector<uint8_t> DiscoveryResponder::Answer() const {
+void DiscoveryResponder::AllowBroadcast() {
+  if (broadcastAsked) return;
+  broadcastAsked = true;
+  if (platform::SetBroadcast(socket, true) != 0) {
+    Log("warning: answers by broadcast cannot be sent (error " + std::to_string(platform::LastSocketError()) + ")");
+  }
+}
+
+std::vector<uint8_t> DiscoveryAnswer(const ControllerConfig& config) {
   std::vector<uint8_t> answer(kDiscoveryAnswerBytes, 0);
   std::memcpy(answer.data(), kProbe, kProbeEchoBytes);
   for (size_t i = 0; i < 4; ++i) answer[kAnswerAddressOffset + i] = uint8_t(config.address >> (8 * i));
@@ -69,19 +86,29 @@ void DiscoveryResponder::OnProbe() {
     platform::Endpoint from;
     int size = platform::RecvFrom(socket, datagram, sizeof datagram, &from);
     if (size < 0) return;
-    if (!onAir()) continue;  // rebooting: probes go unheard
+    // A controller that reboots hears nothing: with none on the air, a datagram goes unheard, probe
+    // or not.
+    if (std::none_of(members.begin(), members.end(), [](const Member& m) { return m.onAir(); })) continue;
     if (size != int(kProbeBytes) || std::memcmp(datagram, kProbe, kProbeBytes) != 0) {
       Log("datagram of " + std::to_string(size) + " bytes from " + platform::EndpointText(from) + " ignored");
       continue;
     }
-    std::vector<uint8_t> answer = Answer();
-    platform::Endpoint to = from;
-    if (config.answerByBroadcast) to.address = platform::kBroadcastAddress;
-    int sent = platform::SendTo(socket, answer.data(), int(answer.size()), to);
-    Log("probe from " + platform::EndpointText(from) +
-        (sent == int(answer.size()) ? " answered" : " could not be answered") +
-        (config.answerByBroadcast ? " to " + platform::EndpointText(to) : ""));
+    for (const Member& member : members) {
+      if (member.onAir()) AnswerFor(member, from);
+    }
   }
+}
+
+void DiscoveryResponder::AnswerFor(const Member& member, platform::Endpoint from) {
+  const ControllerConfig& config = *member.config;
+  std::vector<uint8_t> answer = DiscoveryAnswer(config);
+  platform::Endpoint to = from;
+  if (config.answerByBroadcast) to.address = platform::kBroadcastAddress;
+  int sent = platform::SendTo(socket, answer.data(), int(answer.size()), to);
+  if (!config.log) return;
+  config.log("probe from " + platform::EndpointText(from) +
+             (sent == int(answer.size()) ? " answered" : " could not be answered") +
+             (config.answerByBroadcast ? " to " + platform::EndpointText(to) : ""));
 }
 
 }  // namespace sim

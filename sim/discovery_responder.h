@@ -1,7 +1,9 @@
 #pragma once
-// A controller's discovery responder: it answers each probe on UDP port 444 with the controller's
-// 180-byte description. Its own file because discovery is a protocol of its own (datagrams, no
-// login), apart from the message service and its uploads.
+// Discovery on UDP port 444: one socket that answers each probe with the 180-byte description of
+// every controller it answers for that is on the air. A controller alone has a responder of its
+// own; the controllers of a site (site.h) share one, because a host has only one port 444. Its own
+// file because discovery is a protocol of its own (datagrams, no login), apart from the message
+// service and its uploads.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,29 +45,46 @@ constexpr size_t kMaxSecondTextChars = kDiscoveryAnswerBytes - kAnswerSecondText
 
 class DiscoveryResponder {
  public:
-  // Borrows the controller's configuration (what it announces, how it binds and answers); onAir
-  // tells whether the controller hears probes at all (not while it reboots).
-  DiscoveryResponder(const ControllerConfig& config, std::function<bool()> onAir);
+  // log takes the lines about the socket itself (it cannot be bound, a datagram that is no probe);
+  // the lines about an answer go to the log of the controller that gave it.
+  explicit DiscoveryResponder(std::function<void(const std::string&)> log);
   ~DiscoveryResponder();  // Stop()
   DiscoveryResponder(const DiscoveryResponder&) = delete;
   DiscoveryResponder& operator=(const DiscoveryResponder&) = delete;
 
-  // Binds port 444 and answers probes on the borrowed reactor until Stop(). A port that cannot be
-  // bound is logged and discovery is left out.
-  void Start(Reactor& reactor);
+  // Answers for one more controller, after those added before it. config is borrowed until
+  // Remove (what it announces, how it answers, where its lines go); onAir tells whether the
+  // controller hears probes at all (not while it reboots).
+  void Add(const ControllerConfig& config, std::function<bool()> onAir);
+  // No more answers for that controller; safe for one that was never added.
+  void Remove(const ControllerConfig& config);
+
+  // Binds local and answers probes on the borrowed reactor until Stop(). 1 when bound; a port that
+  // cannot be bound is logged and discovery is left out (0).
+  int Start(Reactor& reactor, platform::Endpoint local);
   void Stop();
 
-  // The answer to a probe, as it leaves.
-  std::vector<uint8_t> Answer() const;
-
  private:
-  void Log(const std::string& line) const;
-  void OnProbe();
+  struct Member {
+    const ControllerConfig* config;
+    std::function<bool()> onAir;
+  };
 
-  const ControllerConfig& config;
-  std::function<bool()> onAir;
+  void Log(const std::string& line) const;
+  // Lets the socket send to the broadcast address; asked once, for the first member that answers
+  // so while the socket is open.
+  void AllowBroadcast();
+  void OnProbe();
+  void AnswerFor(const Member& member, platform::Endpoint from);
+
+  std::function<void(const std::string&)> log;
+  std::vector<Member> members;
   Reactor* reactor = nullptr;
   platform::Socket socket = platform::kInvalidSocket;
+  bool broadcastAsked = false;
 };
+
+// A controller's answer to a probe, as it leaves.
+std::vector<uint8_t> DiscoveryAnswer(const ControllerConfig& config);
 
 }  // namespace sim

@@ -1,10 +1,9 @@
-// bsplift-controller-sim: one simulated controller on real sockets, for the demo and the
-// end-to-end tests. Runs until killed; logs one line per request on stdout.
-#include <cctype>
+// bsplift-controller-sim: simulated controllers on real sockets, for the demo and the end-to-end
+// tests: one controller, or a site of many in one process (--site, --site-file). Runs until killed;
+// logs one line per request on stdout.
 #include <cstdio>
-#include <cstring>
+#include <fstream>
 #include <iostream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,57 +12,81 @@
 #include "platform/arguments.h"
 #include "platform/clock.h"
 #include "sim/controller.h"
+#include "sim/controller_options.h"
 #include "sim/poll_reactor.h"
+#include "sim/site.h"
+#include "sim/site_config.h"
 
 namespace {
 
 constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 1;
+constexpr size_t kHelpWidth = 96;
 
-struct Option {
+// The options of the tool itself; the controller's own are in sim/controller_options.h.
+struct ToolOption {
   const char* name;
   const char* value;  // nullptr for a flag
   const char* help;
 };
 
-const Option kOptions[] = {
-    {"--address", "A.B.C.D", "address to bind and announce (default 127.0.0.1)"},
-    {"--port", "N", "TCP port of the message service (default 7000)"},
-    {"--mac", "TEXT", "MAC address as 12 hex characters (default 0050C2000001)"},
-    {"--name", "TEXT", "controller name, up to 27 characters (default CONTROLLER)"},
-    {"--type", "N", "system type 0-255 (default 9)"},
-    {"--subtype", "N", "subtype 0-255 (default 0)"},
-    {"--second-text", "TEXT", "second text of the discovery answer (default empty)"},
-    {"--root", "DIR", "sandbox folder standing for the controller's disk (required)"},
-    {"--reboot-seconds", "N", "time off the air after the upgrade script (default 5)"},
-    {"--accept-kinds", "LIST", "accepted client kinds, e.g. 3,19 (default 19 for type 9, else 3)"},
-    {"--pass-phrase", "TEXT", "pass phrase the login proof is made with (default empty)"},
-    {"--no-discovery", nullptr, "do not answer discovery probes (no UDP socket at all)"},
-    {"--answer-by-broadcast", nullptr, "answer probes to 255.255.255.255 at the probe's port, not to its sender"},
-    {"--dry-commands", nullptr, "answer shell lines as run but run none (the disk stays as it is)"},
-    {"--ignore-code", "N", "fault: never answer requests with this code (repeatable)"},
-    {"--ignore-command", "LINE", "fault: run this shell line but never answer it (repeatable)"},
-    {"--refuse-file", "NAME", "fault: refuse the announcement of this file, e.g. BSP/UPGRADE\\X (repeatable)"},
-    {"--answer-delay-ms", "N", "fault: send every answer this much later"},
-    {"--drop-after-chunk-bytes", "N", "fault: close a connection after N file chunk bytes"},
-    {"--stall-after-bytes", "N", "fault: stop reading a connection after N bytes"},
-    {"--stall-ms", "N", "fault: with --stall-after-bytes, read on after N ms (default: never)"},
-    {"--broken-length-on", "N", "fault: answer this request code with a header of a broken length"},
-    {"--broken-length-value", "N", "fault: the length field sent by --broken-length-on (default -1)"},
-    {"--flood-per-second", "N", "fault: unrequested messages to all sinks per connection and second"},
-    {"--never-return", nullptr, "fault: stay off the air after the upgrade script"},
-    {"--silent", nullptr, "fault: send no unrequested messages to all sinks (answers still go)"},
+const ToolOption kToolOptions[] = {
+    {"--root", "DIR", "folder standing for the controller's disk (required); in a site, that of DIR/<MAC>"},
+    {"--address", "A.B.C.D", "address to bind and announce (default 127.0.0.1); one for a whole site"},
+    {"--site", "N", "play a site of N controllers (1-1000) made from the controller options below"},
+    {"--site-file", "FILE", "play the site a JSON file lists, the controller options below as defaults"},
     {"--help", nullptr, "show this help"},
 };
 
+// What the arguments ask for besides the controller (or the template of a site's controllers).
+struct Request {
+  int siteCount = 0;  // 0: no --site
+  std::string siteFile;
+};
+
+void PrintOption(const std::string& name, const char* value, const char* help) {
+  std::string left = name + (value ? std::string(" ") + value : "");
+  std::printf("  %-32s %s\n", left.c_str(), help);
+}
+
 void PrintHelp() {
   std::cout << "usage: bsplift-controller-sim --root DIR [options]\n"
+               "       bsplift-controller-sim --root DIR --site N [options]\n"
+               "       bsplift-controller-sim --root DIR --site-file FILE [options]\n"
                "Simulated controller on real sockets; discovery binds 0.0.0.0:444 (needs root).\n"
                "Every shell line received is appended to DIR/commands.log.\n\n";
-  for (const Option& option : kOptions) {
-    std::string left = std::string(option.name) + (option.value ? std::string(" ") + option.value : "");
-    std::printf("  %-32s %s\n", left.c_str(), option.help);
+  for (const ToolOption& option : kToolOptions) PrintOption(option.name, option.value, option.help);
+  std::cout << "\nController options:\n";
+  for (const sim::ControllerOption& option : sim::ControllerOptions()) {
+    PrintOption(option.name, option.valueName, option.help);
   }
+  std::cout << "\n"
+               "A site plays many controllers in one process. Each has its own message service, its own\n"
+               "sandbox DIR/<MAC> with its commands.log, its own faults and reboot; all answer discovery\n"
+               "through one socket on port 444, each probe once with each controller's own answer. Every\n"
+               "line on stdout begins with the MAC of its controller and a tab (\"site\" and a tab for the\n"
+               "shared discovery socket).\n"
+               "--site N: controller i (from 0) has the MAC --mac + i (12 upper-case hex digits), the name\n"
+               "--name-(i+1) (--name cut short to fit 27 characters), the port --port + i; all else as given.\n"
+               "--site-file FILE: a JSON array of objects, one per controller, with \"mac\" (required) and any\n"
+               "controller option in camelCase:\n";
+  std::string line = " ";
+  for (const sim::ControllerOption& option : sim::ControllerOptions()) {
+    if (std::string(option.name) == "--mac") continue;
+    const std::string field = " " + sim::CamelCaseName(option);
+    if (line.size() + field.size() > kHelpWidth) {
+      std::cout << line << "\n";
+      line = " ";
+    }
+    line += field;
+  }
+  std::cout << line << "\n"
+               "A number for N, a string for TEXT, true or false for a flag, a list for a repeatable option\n"
+               "and for acceptKinds. A field left out keeps the command line's value; \"port\" defaults to\n"
+               "--port + the entry's index. Example:\n"
+               "  [{\"mac\": \"0050C2000001\"},\n"
+               "   {\"mac\": \"0050C2000002\", \"name\": \"HALL\", \"port\": 7100, \"neverReturn\": true,\n"
+               "    \"refuseFile\": [\"BSP/UPGRADE\\\\X\"], \"acceptKinds\": [3, 19]}]\n";
   std::fflush(stdout);
 }
 
@@ -72,126 +95,83 @@ int Usage(const std::string& message) {
   return kExitUsage;
 }
 
-using platform::ParseNumber;
-
-bool ParseKinds(const std::string& text, std::vector<int>* kinds) {
-  std::stringstream in(text);
-  kinds->clear();
-  for (std::string part; std::getline(in, part, ',');) {
-    int kind = 0;
-    if (!ParseNumber(part, 0, 0x7FFFFFFF, &kind)) return false;
-    kinds->push_back(kind);
-  }
-  return !kinds->empty();
-}
-
-bool ParseMac(const std::string& text) {
-  if (text.size() != 12) return false;
-  for (char c : text) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
-// Fills config from the arguments; 0 when they are fine, else the exit code (help: -1).
-int ParseArguments(int argc, char** argv, sim::ControllerConfig* config) {
+// Fills config (and request) from the arguments; 0 when they are fine, else the exit code (help: -1).
+int ParseArguments(int argc, char** argv, sim::ControllerConfig* config, Request* request) {
   config->address = platform::MakeAddress(127, 0, 0, 1);
   bool haveRoot = false;
   platform::ArgumentReader reader(argc, argv);
   while (reader.More()) {
     std::string name = reader.Take();
-    const Option* option = nullptr;
-    for (const Option& candidate : kOptions) {
+    std::string value;
+    if (const sim::ControllerOption* option = sim::FindControllerOption(name)) {
+      if (option->valueName && !reader.TakeValue(&value)) return Usage(name + " needs a value " + option->valueName);
+      if (!sim::ApplyControllerOption(*option, value, config)) return Usage("bad value for " + name + ": " + value);
+      continue;
+    }
+    const ToolOption* option = nullptr;
+    for (const ToolOption& candidate : kToolOptions) {
       if (name == candidate.name) option = &candidate;
     }
     if (!option) return Usage("unknown option " + name);
-    std::string value;
     if (option->value && !reader.TakeValue(&value)) return Usage(name + " needs a value " + option->value);
     bool ok = true;
-    sim::ControllerFaults& faults = config->faults;
     if (name == "--help") {
       PrintHelp();
       return -1;
     } else if (name == "--address") {
       ok = platform::ParseDottedQuad(value, &config->address);
-    } else if (name == "--port") {
-      ok = ParseNumber<uint16_t>(value, 1, 65535, &config->port);
-    } else if (name == "--mac") {
-      ok = ParseMac(value);
-      config->mac = value;
-    } else if (name == "--name") {
-      ok = !value.empty() && value.size() < sim::kAnswerNameBytes;
-      config->name = value;
-    } else if (name == "--type") {
-      ok = ParseNumber<uint8_t>(value, 0, 255, &config->type);
-    } else if (name == "--subtype") {
-      ok = ParseNumber<uint8_t>(value, 0, 255, &config->subtype);
-    } else if (name == "--second-text") {
-      ok = value.size() <= sim::kMaxSecondTextChars;
-      config->secondText = value;
     } else if (name == "--root") {
       ok = haveRoot = !value.empty();
       config->root = value;
-    } else if (name == "--reboot-seconds") {
-      ok = ParseNumber<uint32_t>(value, 0, 24 * 3600, &config->rebootSeconds);
-    } else if (name == "--accept-kinds") {
-      ok = ParseKinds(value, &config->acceptedKinds);
-    } else if (name == "--pass-phrase") {
-      config->passPhrase = value;
-    } else if (name == "--no-discovery") {
-      config->discovery = false;
-    } else if (name == "--answer-by-broadcast") {
-      config->answerByBroadcast = true;
-    } else if (name == "--dry-commands") {
-      config->dryCommands = true;
-    } else if (name == "--ignore-code") {
-      int code = 0;
-      ok = ParseNumber(value, 0, 32767, &code);
-      faults.ignoredCodes.insert(code);
-    } else if (name == "--ignore-command") {
+    } else if (name == "--site") {
+      ok = platform::ParseNumber(value, 1, sim::kMaxSiteControllers, &request->siteCount);
+    } else if (name == "--site-file") {
       ok = !value.empty();
-      faults.ignoredCommands.insert(value);
-    } else if (name == "--refuse-file") {
-      ok = !value.empty();
-      faults.refusedFiles.insert(value);
-    } else if (name == "--answer-delay-ms") {
-      ok = ParseNumber<uint32_t>(value, 0, 3600u * 1000u, &faults.answerDelayMs);
-    } else if (name == "--drop-after-chunk-bytes") {
-      ok = ParseNumber<int64_t>(value, 0, INT64_MAX, &faults.dropAfterChunkBytes);
-    } else if (name == "--stall-after-bytes") {
-      ok = ParseNumber<int64_t>(value, 0, INT64_MAX, &faults.stallAfterBytes);
-    } else if (name == "--stall-ms") {
-      ok = ParseNumber<uint32_t>(value, 1, 3600u * 1000u, &faults.stallMs);
-    } else if (name == "--broken-length-on") {
-      ok = ParseNumber(value, 1, 32767, &faults.brokenLengthOn);
-    } else if (name == "--broken-length-value") {
-      ok = ParseNumber<int32_t>(value, INT32_MIN, INT32_MAX, &faults.brokenLength);
-    } else if (name == "--flood-per-second") {
-      ok = ParseNumber<uint32_t>(value, 1, 1000000, &faults.floodPerSecond);
-    } else if (name == "--never-return") {
-      faults.neverReturn = true;
-    } else if (name == "--silent") {
-      faults.silent = true;
+      request->siteFile = value;
     }
     if (!ok) return Usage("bad value for " + name + ": " + value);
   }
   if (!haveRoot) return Usage("--root DIR is required");
+  if (request->siteCount > 0 && !request->siteFile.empty()) return Usage("--site and --site-file exclude each other");
   return 0;
 }
+
+// The site's controllers from the template; 0 when they are fine, else the exit code.
+int SiteConfigs(const sim::ControllerConfig& templ, const Request& request, std::vector<sim::ControllerConfig>* site) {
+  std::string error;
+  if (request.siteFile.empty()) {
+    return sim::NumberedSite(templ, request.siteCount, site, &error) ? 0 : Usage(error);
+  }
+  std::ifstream file(request.siteFile, std::ios::binary);
+  if (!file) return Usage("cannot read the site file " + request.siteFile);
+  std::stringstream text;
+  text << file.rdbuf();
+  return sim::SiteFromJson(text.str(), templ, site, &error) ? 0 : Usage(request.siteFile + ": " + error);
+}
+
+void PrintLine(const std::string& line) { std::cout << line << std::endl; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   sim::ControllerConfig config;
-  int parsed = ParseArguments(argc, argv, &config);
+  Request request;
+  int parsed = ParseArguments(argc, argv, &config, &request);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
   // Broadcasts arrive on a socket bound to any address, not on one bound to the announced one.
   config.discoveryOnAnyAddress = true;
   config.seed = platform::GetTickCount();
-  config.log = [](const std::string& line) { std::cout << line << std::endl; };
-
   sim::PollReactor reactor;
-  sim::Controller controller(config);
-  if (!controller.Start(reactor)) return kExitFailure;
+
+  if (request.siteCount == 0 && request.siteFile.empty()) {
+    config.log = PrintLine;
+    sim::Controller controller(config);
+    if (!controller.Start(reactor)) return kExitFailure;
+    return reactor.Run() == 0 ? 0 : kExitFailure;
+  }
+  std::vector<sim::ControllerConfig> configs;
+  if (int failed = SiteConfigs(config, request, &configs)) return failed;
+  sim::Site site(std::move(configs), PrintLine);
+  if (!site.Start(reactor)) return kExitFailure;
   return reactor.Run() == 0 ? 0 : kExitFailure;
 }

@@ -1,6 +1,7 @@
 // The real bsplift-controller-sim process on loopback: it starts from its options, serves the
 // message service over TCP and logs each request on stdout. Discovery stays off (--no-discovery):
-// nothing here leaves the loopback interface.
+// nothing here leaves the loopback interface. And a site of controllers in one process on a host of
+// the namespace LAN (root only), answering one probe with an answer from each of them.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -8,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,8 @@
 #include "sim/wire.h"
 #include "tests/support/built_programs.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/lan_suite.h"
+#include "tests/support/namespace_lan.h"
 #include "tests/support/processes.h"
 #include "tests/support/sim_messages.h"
 
@@ -225,10 +230,71 @@ TEST_F(ControllerSimProcess, BadOptionsEndWithExitCodeTwoAndAMessage) {
       {"--root", root.string(), "--address", "127.0.0"},
       {"--root", root.string(), "--accept-kinds", "3,,19"},
       {"--port", "7000"},
+      {"--root", root.string(), "--site", "0"},
+      {"--root", root.string(), "--site", "1001"},
+      {"--root", root.string(), "--site", "2", "--site-file", (root / "site.json").string()},
+      {"--root", root.string(), "--site-file", (root / "missing.json").string()},
   };
   for (const std::vector<std::string>& arguments : bad) {
     EXPECT_EQ(Launch(arguments, true), 2) << arguments[0];
     EXPECT_NE(Output("stderr.txt").find("bsplift-controller-sim: "), std::string::npos);
+  }
+}
+
+// --- a site on the namespace LAN -------------------------------------------------------------
+
+class ControllerSiteOnLan : public testing_support::LanSuite<ControllerSiteOnLan> {
+ public:
+  static constexpr char kLanName[] = "cs";
+  static constexpr int kLanHosts = 2;
+
+ protected:
+  void TearDown() override {
+    testing_support::StopProcess(simulator);
+    LanSuite::TearDown();
+  }
+
+  pid_t simulator = -1;
+};
+
+TEST_F(ControllerSiteOnLan, ASiteOfTwentyAnswersOneProbeOnceFromEachControllerWithItsOwnMacAndPort) {
+  constexpr int kSiteSize = 20;
+  constexpr unsigned long long kFirstMac = 0x0050C20000F8ull;  // the count carries past FF
+  const testing_support::LanController first{2, "0050C20000F8", "SITE", 9, 2, 7100};
+  simulator = StartSimulator(first, {"--site", std::to_string(kSiteSize)});
+  ASSERT_GT(simulator, 0);
+
+  std::vector<std::string> expected;
+  std::vector<std::string> macs;
+  for (int i = 0; i < kSiteSize; ++i) {
+    char mac[13];
+    std::snprintf(mac, sizeof mac, "%012llX", kFirstMac + unsigned(i));
+    macs.push_back(mac);
+    expected.push_back("answer 180 from " + testing_support::LanAddress(2) + " mac " + mac + " port " +
+                       std::to_string(first.port + i));
+  }
+  // The members start in order: once the last one listens, every one does.
+  ASSERT_TRUE(testing_support::AwaitText(SimulatorLogPath(first), macs.back() + "\tcontroller SITE-20",
+                                         kSimulatorStartSeconds));
+
+  std::istringstream out(testing_support::ShellOutput(OnHost(1, testing_support::kProbe + " probe-answers 1000")));
+  std::vector<std::string> answers;
+  bool sent = false;
+  for (std::string line; std::getline(out, line);) {
+    if (line.rfind("answer ", 0) == 0) answers.push_back(line);
+    sent = sent || line == "sent 8";
+  }
+  EXPECT_TRUE(sent);
+  std::sort(answers.begin(), answers.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(answers, expected);
+
+  // Each member logged its own answer, under its own MAC.
+  const std::string log = testing_support::ReadFileBytes(SimulatorLogPath(first));
+  for (const std::string& mac : macs) {
+    const std::string line = mac + "\tprobe from " + testing_support::LanAddress(1) + ":";
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_TRUE(std::filesystem::is_directory(SimulatorDisk(first) / mac / "mmcblk0p4")) << mac;
   }
 }
 

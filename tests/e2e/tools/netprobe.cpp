@@ -4,6 +4,8 @@
 //
 //   bsplift-netprobe adapters          "count N", then "adapter<TAB>description<TAB>mac<TAB>addr/mask,…"
 //   bsplift-netprobe probe-unbound MS  broadcast the probe unbound, print "answer SIZE from ADDR"
+//   bsplift-netprobe probe-answers MS  the same, each line followed by " mac MAC port N" from the
+//                                      answer, to tell apart the controllers of one host
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -34,7 +36,12 @@ int Adapters() {
   return 0;
 }
 
-int ProbeUnbound(uint32_t ms) {
+// Where the MAC and the port of the message service lie in a discovery answer.
+constexpr int kAnswerPortOffset = 8;
+constexpr int kAnswerMacOffset = 40;
+constexpr int kAnswerMacChars = 12;
+
+int ProbeUnbound(uint32_t ms, bool details) {
   platform::Socket s = platform::OpenUdp();
   if (platform::SetBroadcast(s, true) != 0) return 1;
   const uint8_t probe[8] = {0x47, 0x48, 0, 0, 0, 0, 0, 0};
@@ -46,7 +53,12 @@ int ProbeUnbound(uint32_t ms) {
     if (platform::WaitReadable(s, 50) != 1) continue;
     platform::Endpoint from;
     int n = platform::RecvFrom(s, buffer, sizeof buffer, &from);
-    std::printf("answer %d from %s\n", n, platform::DottedQuad(from.address).c_str());
+    std::printf("answer %d from %s", n, platform::DottedQuad(from.address).c_str());
+    if (details && n >= kAnswerMacOffset + kAnswerMacChars) {
+      std::printf(" mac %.*s port %d", kAnswerMacChars, reinterpret_cast<const char*>(buffer) + kAnswerMacOffset,
+                  buffer[kAnswerPortOffset] | buffer[kAnswerPortOffset + 1] << 8);
+    }
+    std::printf("\n");
   }
   platform::Close(s);
   return 0;
@@ -60,11 +72,11 @@ int main(int argc, char** argv) {
   int result = 2;
   uint32_t ms = 0;
   if (command == "adapters" && !args.More()) result = Adapters();
-  if (command == "probe-unbound" && args.More() && platform::ParseNumber<uint32_t>(args.Take(), 0, 60000, &ms) &&
-      !args.More()) {
-    result = ProbeUnbound(ms);
+  const bool probe = command == "probe-unbound" || command == "probe-answers";
+  if (probe && args.More() && platform::ParseNumber<uint32_t>(args.Take(), 0, 60000, &ms) && !args.More()) {
+    result = ProbeUnbound(ms, command == "probe-answers");
   }
-  if (result == 2) std::fprintf(stderr, "usage: bsplift-netprobe adapters | probe-unbound MS\n");
+  if (result == 2) std::fprintf(stderr, "usage: bsplift-netprobe adapters | probe-unbound MS | probe-answers MS\n");
   std::fflush(stdout);
   return result;
 }
