@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "cli/exit_codes.h"
 #include "cli/list_command.h"
 #include "cli/upgrade_command.h"
+#include "cli/upgrade_events.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "tests/scenario/upgrade_lines.h"
@@ -245,6 +248,98 @@ TEST(CommandLine, TheBarsAreDrawnOnStderrOnlyWhenItIsATerminal) {
     }
     EXPECT_EQ(t.out.str().find('\r'), std::string::npos) << "stdout holds the log lines only";
   }
+}
+
+// What a reader at the other end of a member's pipe gets: each line with the virtual time at which
+// it was written.
+class TimedLines : public std::streambuf {
+ public:
+  struct Line {
+    std::string text;
+    uint32_t tick;
+  };
+  std::vector<Line> lines;
+
+ protected:
+  int overflow(int c) override {
+    if (c == '\n') {
+      lines.push_back(Line{pending, platform::GetTickCount()});
+      pending.clear();
+    } else if (c != traits_type::eof()) {
+      pending += char(c);
+    }
+    return c;
+  }
+
+ private:
+  std::string pending;
+};
+
+TEST(CommandLine, AnUpgradeWithEventsWritesTheWholeRunAsOneJsonObjectALine) {
+  CommandSite t;
+  auto& site = t.site;
+  site.OnLog([&](const std::string& line) {
+    if (line.find("[mkdir /MIRU/BSP/UPGRADE] created") != std::string::npos) {
+      site.WriteOnController("b.bin", PatternBytes(10, 2));
+    }
+  });
+  TimedLines stream;
+  std::ostream events(&stream);
+  t.console.out = &events;
+  t.StartOnce();
+  // c.bin takes 3 s, far more than the connection's window holds: its bar moves with every chunk.
+  site.WritePayload("c.bin", PatternBytes(1500000, 3));
+  t.world.SetLinkRate(site.Host(), 500);
+  UpgradeOptions options;
+  options.macs = {kMacTyped};
+  options.yes = true;
+  options.waitSeconds = 5;
+  options.events = true;
+  EXPECT_EQ(RunUpgrade(options, t.console), kExitCompleted);
+
+  using Json = nlohmann::ordered_json;
+  std::vector<Json> read;
+  for (const TimedLines::Line& line : stream.lines) read.push_back(Json::parse(line.text));
+  ASSERT_GE(read.size(), 4u);
+  EXPECT_EQ(read[0], (Json{{"event", "listed"}, {"mac", "00:50:C2:00:00:01"}, {"address", "192.168.1.20"}, {"port", 7000},
+                           {"model", "PD10"}, {"type", 8}, {"subtype", 10}, {"line", kListed}}));
+  EXPECT_EQ(read[1], (Json{{"event", "box"}, {"text", kUpgradeWarning}, {"answer", "yes"}}));
+  EXPECT_EQ(read[2], (Json{{"event", "started"}}));
+  Json files = Json::array();
+  for (const std::string& name : site.PayloadOrder()) {
+    files.push_back(Json{{"path", "BSP/UPGRADE\\" + name}, {"verdict", name == "b.bin" ? "unchanged" : "sent"}});
+  }
+  EXPECT_EQ(read.back(), (Json{{"event", "result"}, {"exit", 0}, {"result", "completed"}, {"files", files}}));
+
+  // Between the start and the result: the log exactly as a plain upgrade prints it, and the bars.
+  Lines log;
+  std::vector<uint32_t> barsAt;
+  Json lastBars;
+  for (size_t i = 3; i + 1 < read.size(); ++i) {
+    const std::string kind = read[i]["event"];
+    if (kind == "log") {
+      log.push_back(read[i]["line"]);
+    } else if (kind == "bars") {
+      barsAt.push_back(stream.lines[i].tick);
+      lastBars = read[i];
+    } else {
+      ADD_FAILURE() << "unexpected " << stream.lines[i].text;
+    }
+  }
+  Lines expected = Opening("PD10 (Linux i.MX53)");
+  Append(expected, ShellsAnswered(1, 5));
+  Append(expected, FilesInOrder(site.PayloadOrder(), "b.bin"));
+  Append(expected, ShellsAnswered(6, 7));
+  Append(expected, ReturnSeenAndCompleted());
+  EXPECT_EQ(log, expected);
+  ASSERT_GE(barsAt.size(), 3u) << "the bars move during a run of several seconds";
+  // The last is written as the dialog closes, whenever that is; the others keep the pace.
+  for (size_t i = 1; i + 1 < barsAt.size(); ++i) {
+    EXPECT_GE(platform::ElapsedMs(barsAt[i], barsAt[i - 1]), kBarsEventPeriodMs) << "bars " << i;
+  }
+  EXPECT_EQ(lastBars["total"], 100);
+  EXPECT_EQ(t.err.str(), "") << "the events hold everything; stderr stays quiet";
+  EXPECT_EQ(t.upgradeShown, (std::vector<bool>{true, false})) << "Ctrl-C is soft exactly while the dialog is open";
 }
 
 TEST(CommandLine, ListPrintsTheDeviceLinesOrJsonUnderTheFilterAndViewAskedFor) {

@@ -113,6 +113,86 @@ TEST(CommandLineOptions, EachMistakeIsRefusedWithItsOwnOneLineReason) {
   }
 }
 
+TEST(CommandLineOptions, UpgradeTakesASiteTheEventStreamAndTheirOptions) {
+  const struct {
+    const char* name;
+    Args args;
+    bool all;
+    std::string filter;
+    uint32_t parallel;
+    std::string report;
+    bool events;
+    uint16_t relay;
+    bool asFleet;  // runs as a fleet of member processes
+  } cases[] = {
+      {"a site", {"upgrade", "--all", "--parallel", "8", "--filter", "pd10", "--report", "site.json", "--yes"}, true,
+       "PD10", 8, "site.json", false, 0, true},
+      {"the most at once", {"upgrade", "--parallel=256", "0050C2000001", "0050C2000002"}, false, "", 256, "", false, 0,
+       true},
+      {"one at a time with a record", {"upgrade", "0050C2000001", "--report=r.json"}, false, "", 1, "r.json", false, 0,
+       true},
+      {"a member of a fleet", {"upgrade", "0050C2000001", "--events", "--relay=40000", "--yes"}, false, "", 1, "", true,
+       40000, false},
+      {"an event stream alone", {"upgrade", "--events", "0050C2000001"}, false, "", 1, "", true, 0, false},
+      // Several MACs one after another stay in this process, as before there were fleets.
+      {"several in turn", {"upgrade", "0050C2000001", "0050C2000002"}, false, "", 1, "", false, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandLine command;
+    std::string error;
+    ASSERT_EQ(ParseCommandLine(c.args, &command, &error), 1) << error;
+    const UpgradeOptions& upgrade = command.upgrade;
+    EXPECT_EQ(upgrade.all, c.all);
+    EXPECT_EQ(upgrade.filter, c.filter);
+    EXPECT_EQ(upgrade.parallel, c.parallel);
+    EXPECT_EQ(upgrade.reportPath, c.report);
+    EXPECT_EQ(upgrade.events, c.events);
+    EXPECT_EQ(upgrade.relayPort, c.relay);
+    EXPECT_EQ(upgrade.AsFleet(), c.asFleet);
+  }
+}
+
+TEST(CommandLineOptions, SiteAndEventOptionsThatMakeNoSenseTogetherAreRefusedBeforeAnythingRuns) {
+  const std::string eventsAlone = "upgrade: --events takes one MAC address, without --all, --parallel or --report";
+  const std::string parallel = "--parallel wants a number of controllers from 1 to 256, not ";
+  const struct {
+    Args args;
+    std::string reason;
+  } cases[] = {
+      {{"upgrade", "--all", "0050C2000001"},
+       "upgrade: --all takes no MAC addresses (it upgrades every full controller listed)"},
+      {{"upgrade", "0050C2000001", "--filter", "PD10"}, "upgrade: --filter goes with --all"},
+      {{"upgrade", "--all", "--filter", "PD3"},
+       "upgrade: unknown filter entry \"PD3\" (entries: ALL, R5, VARDO ZRT, PD10, PD2, SONMARK ZRT)"},
+      {{"upgrade", "--all=yes"}, "upgrade: --all takes no value"},
+      {{"upgrade", "0050C2000001", "--events=1"}, "upgrade: --events takes no value"},
+      {{"upgrade", "0050C2000001", "0050C2000002", "--events"}, eventsAlone},
+      {{"upgrade", "--all", "--events"}, eventsAlone},
+      {{"upgrade", "0050C2000001", "--events", "--parallel", "2"}, eventsAlone},
+      {{"upgrade", "0050C2000001", "--events", "--report", "r.json"}, eventsAlone},
+      {{"upgrade", "0050C2000001", "--relay", "40000"}, "upgrade: --relay goes with --events"},
+      {{"upgrade", "0050C2000001", "--events", "--relay", "0"}, "--relay wants a port number, not \"0\""},
+      {{"upgrade", "0050C2000001", "--events", "--relay", "65536"}, "--relay wants a port number, not \"65536\""},
+      {{"upgrade", "0050C2000001", "--parallel", "0"}, parallel + "\"0\""},
+      {{"upgrade", "0050C2000001", "--parallel", "257"}, parallel + "\"257\""},
+      {{"upgrade", "0050C2000001", "--parallel", "two"}, parallel + "\"two\""},
+      {{"upgrade", "0050C2000001", "--parallel"}, "--parallel needs a value"},
+      {{"upgrade", "0050C2000001", "--report="}, "--report needs a file"},
+      // The site's options are the upgrade's own.
+      {{"check", "0050C2000001", "--parallel", "2"}, "check: unknown option \"--parallel\""},
+      {{"check", "--all"}, "check: unknown option \"--all\""},
+      {{"list", "--events"}, "list: unknown option \"--events\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    CommandLine command;
+    std::string error;
+    EXPECT_EQ(ParseCommandLine(c.args, &command, &error), 0);
+    EXPECT_EQ(error, c.reason);
+  }
+}
+
 TEST(CommandLineOptions, MacsCompareWithoutSeparatorsOrCase) {
   EXPECT_EQ(NormalizeMac("00:50:c2-ab:cd:ef"), "0050C2ABCDEF");
   EXPECT_EQ(NormalizeMac("0050C2ABCDEF"), "0050C2ABCDEF");
