@@ -1,0 +1,368 @@
+// A whole site upgraded in one run by the shipped `bsplift upgrade --all --parallel N` on a private
+// LAN of network namespaces: the PC on host 1, a site of many simulated controllers in one
+// simulator process on host 2, and on host 3 an edge controller that no upgrade takes, which counts
+// the probes the LAN carries.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/scenario/upgrade_lines.h"
+#include "tests/support/lan_suite.h"
+#include "tests/support/text_lines.h"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+// One controller of the site file.
+struct SiteController {
+  std::string mac;  // 12 hex digits
+  int type;
+  int subtype;
+  std::string systemType;  // as the upgrade log names it; empty for one no upgrade takes
+  std::string faults = "";  // extra JSON fields
+};
+
+std::string Shown(const std::string& mac) {
+  std::string shown;
+  for (size_t i = 0; i < mac.size(); ++i) shown += (i > 0 && i % 2 == 0 ? ":" : "") + mac.substr(i, 1);
+  return shown;
+}
+
+// Twenty-two controllers that take a board support package, of every full type, one that refuses a
+// file, one that looks like another (its name and model, a MAC one digit apart), and two edge
+// controllers that an upgrade of the whole site leaves out.
+std::vector<SiteController> MixedSite() {
+  std::vector<SiteController> site;
+  const struct {
+    int type, subtype;
+    const char* systemType;
+  } kinds[] = {{9, 0, "r5 i.MX6"},           {8, 10, "PD10 (Linux i.MX53)"},         {8, 32, "ZRT (Linux i.MX53)"},
+               {8, 2, "PD2 (Linux i.MX53)"}, {1, 0, "Full Gateway (Corvane)"},       {7, 0, "Plurock (WinCE ARMV4IA)"},
+               {8, 64, "ZRT (Linux i.MX53)"}};
+  for (int i = 0; i < 21; ++i) {
+    const auto& kind = kinds[i % 7];
+    char mac[13];
+    std::snprintf(mac, sizeof mac, "0050C2F1%04X", i + 1);
+    site.push_back(SiteController{mac, kind.type, kind.subtype, kind.systemType});
+  }
+  site[5].faults = R"("refuseFile": ["BSP/UPGRADE\\kernel.bin"])";
+  // The look-alike of the first one.
+  site.push_back(SiteController{"0050C2F10101", 9, 0, "r5 i.MX6", R"("name": "CONTROLLER-1")"});
+  site.push_back(SiteController{"0050C2F1E001", 2, 2, ""});
+  site.push_back(SiteController{"0050C2F1E002", 3, 10, ""});
+  return site;
+}
+
+class FleetE2e : public LanSuite<FleetE2e> {
+ public:
+  static constexpr const char kLanName[] = "bsfl";
+  static constexpr int kLanHosts = 3;
+
+ protected:
+  static constexpr int kSiteHost = 2;
+  static constexpr int kBystanderHost = 3;
+  static constexpr int kFirstPort = 7100;
+  static constexpr double kRunSeconds = 400;
+
+  void TearDown() override {
+    for (pid_t pid : started) StopProcess(pid, SIGKILL);
+    LanSuite::TearDown();
+  }
+
+  fs::path Payload() const { return root / "pc"; }
+  fs::path SiteRoot() const { return root / "site"; }
+  fs::path SiteLog() const { return root / "site.txt"; }
+  fs::path BystanderLog() const { return root / "bystander.txt"; }
+  fs::path UpgradeFolder(const std::string& mac) const { return SiteRoot() / mac / "mmcblk0p4" / "UPGRADE"; }
+
+  void WritePayload() {
+    fs::create_directories(Payload() / "BSP" / "UPGRADE");
+    WriteFileBytes(Payload() / "BSP" / "UPGRADE" / "rootfs.img", PatternText(700000, 3));
+    WriteFileBytes(Payload() / "BSP" / "UPGRADE" / "kernel.bin", PatternText(150000, 5));
+    WriteFileBytes(Payload() / "BSP" / "UPGRADE" / "version.txt", "BSP 7.1 site\n");
+  }
+
+  // The payload files in the order the folder lists them: the order an upgrade sends them.
+  std::vector<std::string> PayloadOrder() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Payload() / "BSP" / "UPGRADE")) names.push_back(entry.path().filename());
+    return names;
+  }
+
+  // Starts the site's simulator and the bystander, and waits until every controller listens.
+  void StartSite(const std::vector<SiteController>& site) {
+    std::string text = "[";
+    for (size_t i = 0; i < site.size(); ++i) {
+      const SiteController& c = site[i];
+      text += std::string(i ? ",\n" : "") + "{\"mac\": \"" + c.mac + "\", \"type\": " + std::to_string(c.type) +
+              ", \"subtype\": " + std::to_string(c.subtype) + (c.faults.empty() ? "" : ", " + c.faults) + "}";
+    }
+    text += "]";
+    WriteFileBytes(root / "site.json", text);
+    fs::create_directories(SiteRoot());
+    pid_t sitePid = Spawn(kSiteHost,
+                          {kSimulator, "--site-file", (root / "site.json").string(), "--address", LanAddress(kSiteHost),
+                           "--port", std::to_string(kFirstPort), "--root", SiteRoot().string(), "--reboot-seconds", "2"},
+                          SiteLog(), SiteLog());
+    ASSERT_GT(sitePid, 0);
+    started.push_back(sitePid);
+    fs::create_directories(root / "bystander");
+    pid_t bystander = Spawn(kBystanderHost,
+                            {kSimulator, "--address", LanAddress(kBystanderHost), "--port", "7000", "--root",
+                             (root / "bystander").string(), "--mac", "0050C2F1B001", "--type", "2", "--subtype", "2"},
+                            BystanderLog(), BystanderLog());
+    ASSERT_GT(bystander, 0);
+    started.push_back(bystander);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (CountLines(SiteLog(), "listening") < site.size() || CountLines(BystanderLog(), "listening") < 1) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << ReadFileBytes(SiteLog());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  static size_t CountLines(const fs::path& file, const std::string& text) {
+    std::ifstream in(file);
+    size_t count = 0;
+    for (std::string line; std::getline(in, line);) count += line.find(text) != std::string::npos ? 1 : 0;
+    return count;
+  }
+
+  pid_t StartBsplift(const std::vector<std::string>& args) {
+    std::vector<std::string> command = {kBsplift, "upgrade"};
+    command.insert(command.end(), args.begin(), args.end());
+    pid_t pid = Spawn(1, command, root / "out.txt", root / "err.txt");
+    if (pid > 0) started.push_back(pid);
+    return pid;
+  }
+
+  std::string Out() const { return ReadFileBytes(root / "out.txt"); }
+  std::string Err() const { return ReadFileBytes(root / "err.txt"); }
+
+  // Each controller's lines of the "MAC<TAB>line" output, in order.
+  std::map<std::string, Lines> LinesByMac() const {
+    std::map<std::string, Lines> byMac;
+    for (const std::string& line : SplitLines(Out())) {
+      size_t tab = line.find('\t');
+      if (tab != std::string::npos) byMac[line.substr(0, tab)].push_back(line.substr(tab + 1));
+    }
+    return byMac;
+  }
+
+  // The summary: MAC -> "code<TAB>words".
+  std::map<std::string, std::string> Summary() const {
+    std::map<std::string, std::string> summary;
+    for (const std::string& line : SplitLines(Out())) {
+      size_t tab = line.find('\t');
+      if (tab == std::string::npos) continue;
+      std::string rest = line.substr(tab + 1);
+      size_t second = rest.find('\t');
+      if (second != std::string::npos && rest.find_first_not_of("0123456789") == second) summary[line.substr(0, tab)] = rest;
+    }
+    return summary;
+  }
+
+  Lines CompletedLog(const std::string& systemType) const {
+    Lines lines = Opening(systemType);
+    Append(lines, ShellsAnswered(1, 5));
+    for (const std::string& name : PayloadOrder()) Append(lines, FileSent(name));
+    Append(lines, ShellsAnswered(6, 7));
+    Append(lines, {kReturnInitiated, kReturnWaiting, kReturnSeen, kRunCompleted});
+    return lines;
+  }
+
+  // Polls until the process ends, counting the probes the bystander heard: the largest number
+  // in any window of two seconds.
+  std::optional<int> AwaitCountingProbes(pid_t pid, size_t* mostInTwoSeconds) {
+    std::vector<std::pair<std::chrono::steady_clock::time_point, size_t>> samples;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(int(kRunSeconds));
+    std::optional<int> code;
+    // AwaitExit ends a process that outlasts its wait: this one is looked at without it.
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        break;
+      }
+      samples.emplace_back(std::chrono::steady_clock::now(), CountLines(BystanderLog(), "probe from"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!code) StopProcess(pid, SIGKILL);
+    *mostInTwoSeconds = 0;
+    for (size_t i = 0, j = 0; i < samples.size(); ++i) {
+      while (samples[i].first - samples[j].first > std::chrono::seconds(2)) ++j;
+      *mostInTwoSeconds = std::max(*mostInTwoSeconds, samples[i].second - samples[j].second);
+    }
+    return code;
+  }
+
+  // Waits until `text` shows in the output.
+  bool AwaitOut(const std::string& text, double seconds) { return AwaitText(root / "out.txt", text, seconds); }
+
+  std::vector<pid_t> MemberPids() const {
+    std::string pids = ShellOutput("pgrep -f -- '--events --yes --wait [0-9]+ -C " + Payload().string() + "' || true");
+    std::vector<pid_t> found;
+    for (const std::string& line : SplitLines(pids)) {
+      if (!line.empty()) found.push_back(pid_t(std::stoi(line)));
+    }
+    return found;
+  }
+
+  std::vector<pid_t> started;
+};
+
+TEST_F(FleetE2e, AWholeSiteIsUpgradedEachControllerAsAloneAndAFaultStaysWithItsController) {
+  const std::vector<SiteController> site = MixedSite();
+  WritePayload();
+  StartSite(site);
+  if (HasFailure()) return;
+
+  pid_t pid = StartBsplift({"--all", "--parallel", "8", "--yes", "--wait", "4", "-C", Payload().string(), "--report",
+                            (root / "site-report.json").string()});
+  ASSERT_GT(pid, 0);
+  size_t mostProbes = 0;
+  std::optional<int> code = AwaitCountingProbes(pid, &mostProbes);
+  ASSERT_TRUE(code) << "still running after " << kRunSeconds << " s\n" << Out() << Err();
+  // The first one in list order that did not complete is the one that refuses a file.
+  EXPECT_EQ(*code, 1) << Out() << Err();
+
+  const std::map<std::string, Lines> logs = LinesByMac();
+  const std::map<std::string, std::string> summary = Summary();
+  const std::string refuser = Shown(site[5].mac);
+  size_t full = 0;
+  for (const SiteController& c : site) {
+    const std::string mac = Shown(c.mac);
+    if (c.systemType.empty()) {
+      EXPECT_NE(Err().find("bsplift: " + mac + " ("), std::string::npos) << "not named as left out: " << mac << Err();
+      EXPECT_EQ(summary.count(mac), 0u) << mac;
+      EXPECT_FALSE(fs::exists(UpgradeFolder(c.mac))) << mac;
+      continue;
+    }
+    ++full;
+    ASSERT_EQ(logs.count(mac), 1u) << "no log of " << mac;
+    Lines log = logs.at(mac);
+    log.pop_back();  // the summary line
+    if (mac == refuser) {
+      EXPECT_EQ(summary.at(mac), "1\tupgrade failed");
+      EXPECT_NE(std::find(log.begin(), log.end(), "Cannot Send File, refused by gateway"), log.end()) << Out();
+      EXPECT_EQ(log.back(), kRunFailed);
+      continue;
+    }
+    EXPECT_EQ(summary.at(mac), "0\tcompleted") << mac;
+    EXPECT_EQ(log, CompletedLog(c.systemType)) << mac;
+    for (const std::string& name : PayloadOrder()) {
+      const fs::path copy = UpgradeFolder(c.mac) / name;
+      EXPECT_TRUE(fs::exists(copy) && ReadFileBytes(copy) == ReadFileBytes(Payload() / "BSP" / "UPGRADE" / name))
+          << mac << " " << name;
+    }
+  }
+  EXPECT_EQ(summary.size(), full);
+
+  // The record of the run agrees with the output.
+  Json report = Json::parse(ReadFileBytes(root / "site-report.json"));
+  EXPECT_EQ(report["parallel"], 8);
+  EXPECT_EQ(report["payload"]["files"].size(), 3u);
+  ASSERT_EQ(report["controllers"].size(), full);
+  for (const Json& controller : report["controllers"]) {
+    const std::string mac = controller["mac"];
+    EXPECT_EQ(controller["address"], LanAddress(kSiteHost));
+    Lines log = controller["log"].get<Lines>();
+    Lines printed = logs.at(mac);
+    printed.pop_back();
+    EXPECT_EQ(log, printed) << mac;
+    for (const Json& file : controller["files"]) {
+      const bool refused = mac == refuser && file["path"] == "BSP/UPGRADE\\kernel.bin";
+      const bool sentBefore = mac == refuser && !refused;
+      if (!sentBefore) EXPECT_EQ(file["verdict"], refused ? "failed" : "sent") << mac << " " << file["path"];
+    }
+  }
+
+  // One stream of probes for the whole site, as light as a single upgrade's: at most one round
+  // every 200 ms, and the main dialogs' own (one a second) besides. Eight members probing on their
+  // own would send about eight times as many.
+  EXPECT_LE(mostProbes, 14u) << "probes at the bystander in two seconds";
+  EXPECT_GE(mostProbes, 3u) << "the bystander heard no probe stream at all";
+}
+
+TEST_F(FleetE2e, AMemberKilledIsReportedFailedAndTheOthersGoOn) {
+  std::vector<SiteController> site = MixedSite();
+  site.resize(4);
+  WritePayload();
+  StartSite(site);
+  if (HasFailure()) return;
+  const std::string victim = Shown(site[0].mac);
+  pid_t pid = StartBsplift({Shown(site[0].mac), Shown(site[1].mac), Shown(site[2].mac), Shown(site[3].mac), "--parallel",
+                            "2", "--yes", "--wait", "10", "-C", Payload().string()});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(AwaitOut(victim + "\tStarting Update Procedure", 60)) << Out() << Err();
+  std::string victimPid = ShellOutput("pgrep -f -- 'upgrade " + victim + " --events' || true");
+  ASSERT_FALSE(victimPid.empty());
+  StopProcess(pid_t(std::stoi(victimPid)), SIGKILL);
+
+  std::optional<int> code = AwaitExit(pid, kRunSeconds);
+  ASSERT_TRUE(code) << Out() << Err();
+  EXPECT_EQ(*code, 1);
+  const std::map<std::string, std::string> summary = Summary();
+  EXPECT_EQ(summary.at(victim).substr(0, 2), "1\t");
+  EXPECT_NE(summary.at(victim).find("ended without a result"), std::string::npos) << summary.at(victim);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(summary.at(Shown(site[i].mac)), "0\tcompleted") << Out() << Err();
+}
+
+TEST_F(FleetE2e, CtrlCStopsTheRunningAfterTheirStepStartsNoOtherAndStillWritesTheReport) {
+  std::vector<SiteController> site = MixedSite();
+  site.resize(4);
+  WritePayload();
+  StartSite(site);
+  if (HasFailure()) return;
+  pid_t pid = StartBsplift({Shown(site[0].mac), Shown(site[1].mac), Shown(site[2].mac), Shown(site[3].mac), "--parallel",
+                            "2", "--yes", "-C", Payload().string(), "--report", (root / "report.json").string()});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(AwaitOut("\tStarting Update Procedure", 60)) << Out() << Err();
+  kill(pid, SIGINT);
+
+  std::optional<int> code = AwaitExit(pid, 120);
+  ASSERT_TRUE(code) << Out() << Err();
+  const std::map<std::string, std::string> summary = Summary();
+  EXPECT_EQ(summary.at(Shown(site[0].mac)), "6\tupgrade began but was not successful") << Out();
+  EXPECT_EQ(summary.at(Shown(site[2].mac)), "130\tskipped after Ctrl-C");
+  EXPECT_EQ(summary.at(Shown(site[3].mac)), "130\tskipped after Ctrl-C");
+  EXPECT_EQ(*code, 6);
+  Json report = Json::parse(ReadFileBytes(root / "report.json"));
+  ASSERT_EQ(report["controllers"].size(), 4u);
+  EXPECT_EQ(report["controllers"][3]["exit"], 130);
+  EXPECT_TRUE(report["controllers"][3]["started"].is_null());
+  EXPECT_TRUE(MemberPids().empty());
+}
+
+TEST_F(FleetE2e, KillingBspliftEndsEveryMember) {
+  std::vector<SiteController> site = MixedSite();
+  site.resize(3);
+  WritePayload();
+  StartSite(site);
+  if (HasFailure()) return;
+  pid_t pid = StartBsplift({Shown(site[0].mac), Shown(site[1].mac), Shown(site[2].mac), "--parallel", "3", "--yes", "-C",
+                            Payload().string()});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(AwaitOut("\tStarting Update Procedure", 60)) << Out() << Err();
+  ASSERT_EQ(MemberPids().size(), 3u);
+  StopProcess(pid, SIGKILL);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!MemberPids().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(MemberPids().empty()) << "members left after kill -9 of bsplift";
+}
+
+}  // namespace
