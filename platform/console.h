@@ -7,7 +7,8 @@ namespace platform {
 enum class StandardStream { Input, Output, Error };
 bool IsTerminal(StandardStream stream);
 // Connects the standard streams to the console the program was started from, where the system
-// does not do it by itself (a windows program on Windows); streams redirected elsewhere stay.
+// does not do it by itself (a windows program on Windows); streams redirected elsewhere stay, and
+// the program is attached to that console all the same, so that its Ctrl-C reaches the program.
 // Call it first, before anything is printed.
 void AttachConsole();
 

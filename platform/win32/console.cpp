@@ -62,7 +62,8 @@ bool IsTerminal(StandardStream stream) {
 // already redirected to a file or a pipe stay where they are.
 void AttachConsole() {
   bool out = Known(STD_OUTPUT_HANDLE), err = Known(STD_ERROR_HANDLE), in = Known(STD_INPUT_HANDLE);
-  if (out && err && in) return;
+  // Attached even when every stream is redirected: a console's Ctrl-C, and the Ctrl-Break a fleet
+  // sends its members, reach only the processes attached to it.
   if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
   if (!out) std::freopen("CONOUT$", "w", stdout);
   if (!err) std::freopen("CONOUT$", "w", stderr);

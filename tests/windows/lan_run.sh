@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # bsplift.exe under wine on a private namespace LAN (scripts/lan): the PC on host 1, a simulated
-# controller (the simulator's Windows build, under wine too) on host 2. `list` must print the
-# controller's exact line, and `upgrade MAC --yes` must end in "BSP Upgrade completed" with exit 0
-# and the payload byte-equal on the controller. With SHOTS=1 the main dialog and the upgrade
+# controller (the simulator's Windows build, under wine too) on host 2, a site of three on host 3.
+# `list` must print the controller's exact line, and `upgrade MAC --yes` must end in "BSP Upgrade
+# completed" with exit 0 and the payload byte-equal on the controller; then `upgrade --all
+# --parallel 3` (member processes, their pipes and their job object) must upgrade the site. With SHOTS=1 the main dialog and the upgrade
 # dialog are also run and photographed (tests/windows/shots.sh). Needs root.
 #
 #   tests/windows/lan_run.sh BUILD_DIR WORK_DIR SHOTS
@@ -22,7 +23,7 @@ fail() {
 }
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-scripts/lan up "$lan" 2
+scripts/lan up "$lan" 3
 # Wine's sockets and adapters are those of the namespace its server runs in, so each host has a
 # prefix of its own, and its server is started inside the host's namespace.
 on_host() {  # HOST command...
@@ -30,7 +31,7 @@ on_host() {  # HOST command...
   shift
   WINEPREFIX=$work/wine-$host ip netns exec "$lan-$host" "$@"
 }
-for host in 1 2; do
+for host in 1 2 3; do
   mkdir -p "$work/wine-$host"
   on_host "$host" wineserver -p 120
   on_host "$host" wineboot -i >/dev/null 2>&1
@@ -70,6 +71,28 @@ for f in rootfs.img kernel.bin version.txt; do
   cmp -s "$payload/BSP/UPGRADE/$f" "$controller/mmcblk0p4/UPGRADE/$f" || fail "$f differs on the controller"
 done
 echo "windows lan: wine bsplift.exe upgrade completed; every payload file is byte-equal on the controller"
+
+# A site of three PD10 panels in one simulator on host 3; the filter leaves host 2's R5 out.
+site=$work/site
+site_address=$(scripts/lan address 3)
+mkdir -p "$site"
+(cd "$work" && on_host 3 wine "$build/bsplift-controller-sim.exe" --address "$site_address" --port 7100 \
+  --root "Z:$site" --mac 0050C2D10001 --type 8 --subtype 10 --site 3 --reboot-seconds 2 >"$work/site.log" 2>&1) &
+track_pid $!
+for _ in $(seq 100); do [ "$(grep -c listening "$work/site.log" 2>/dev/null)" -ge 3 ] && break; sleep 0.1; done
+[ "$(grep -c listening "$work/site.log")" -ge 3 ] || fail "the simulated site did not start: $(cat "$work/site.log")"
+status=0
+(cd "$payload" && on_host 1 wine "$build/bsplift.exe" upgrade --all --filter PD10 --parallel 3 --yes --wait 4 \
+  >"$work/site.out" 2>"$work/site.err") || status=$?
+[ "$status" -eq 0 ] || fail "upgrade --all exited $status: $(tr -d '\r' <"$work/site.out" | tail -5) $(cat "$work/site.err")"
+for mac in 0050C2D10001 0050C2D10002 0050C2D10003; do
+  shown=$(sed -E 's/(..)(..)(..)(..)(..)(..)/\1:\2:\3:\4:\5:\6/' <<<"$mac")
+  grep -q "^$shown	0	completed" <(tr -d '\r' <"$work/site.out") || fail "no completed summary for $shown: $(tail -5 "$work/site.out")"
+  for f in rootfs.img kernel.bin version.txt; do
+    cmp -s "$payload/BSP/UPGRADE/$f" "$site/$mac/mmcblk0p4/UPGRADE/$f" || fail "$f differs on $shown"
+  done
+done
+echo "windows lan: wine bsplift.exe upgrade --all --parallel 3 upgraded the site of three"
 
 if [ "$shots" = 1 ]; then
   tests/windows/shots.sh "$build" "$work" "$lan"
