@@ -1,5 +1,8 @@
 #include "cli/options.h"
 
+#include <optional>
+#include <set>
+
 #include "discovery/device_types.h"
 #include "platform/arguments.h"
 #include "platform/ascii_case.h"
@@ -175,6 +178,15 @@ class Parser {
     return 1;
   }
 
+  // The first MAC named again (as written the second time), if one is.
+  static std::optional<std::string> NamedTwice(const std::vector<std::string>& macs) {
+    std::set<std::string> seen;
+    for (const std::string& mac : macs) {
+      if (!seen.insert(NormalizeMac(mac)).second) return mac;
+    }
+    return std::nullopt;
+  }
+
   // The combinations that make no sense, refused before anything runs.
   int CheckUpgrade(const UpgradeOptions& upgrade) {
     if (upgrade.all && !upgrade.macs.empty()) {
@@ -186,6 +198,9 @@ class Parser {
       *error = "upgrade: --events takes one MAC address, without --all, --parallel or --report";
     } else if (upgrade.relayPort != 0 && !upgrade.events) {
       *error = "upgrade: --relay goes with --events";
+    } else if (upgrade.parallel > 1 && NamedTwice(upgrade.macs)) {
+      // Two members at once on one controller would each empty and fill its upgrade folder.
+      *error = "upgrade: " + NamedTwice(upgrade.macs).value() + " is named twice; with --parallel each controller once";
     } else {
       return 1;
     }

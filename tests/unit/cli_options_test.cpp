@@ -172,6 +172,8 @@ TEST(CommandLineOptions, SiteAndEventOptionsThatMakeNoSenseTogetherAreRefusedBef
       {{"upgrade", "0050C2000001", "--events", "--parallel", "2"}, eventsAlone},
       {{"upgrade", "0050C2000001", "--events", "--report", "r.json"}, eventsAlone},
       {{"upgrade", "0050C2000001", "--relay", "40000"}, "upgrade: --relay goes with --events"},
+      {{"upgrade", "0050C2000001", "00:50:c2:00:00:01", "--parallel", "2"},
+       "upgrade: 00:50:c2:00:00:01 is named twice; with --parallel each controller once"},
       {{"upgrade", "0050C2000001", "--events", "--relay", "0"}, "--relay wants a port number, not \"0\""},
       {{"upgrade", "0050C2000001", "--events", "--relay", "65536"}, "--relay wants a port number, not \"65536\""},
       {{"upgrade", "0050C2000001", "--parallel", "0"}, parallel + "\"0\""},
