@@ -14,8 +14,7 @@
 #include "cli/list_command.h"
 #include "cli/payload_root.h"
 #include "discovery/device_types.h"
-#include "fleet/fleet_run.h"
-#include "fleet/relay_port.h"
+#include "fleet/site_run.h"
 #include "fleet/site_report.h"
 #include "platform/address_text.h"
 #include "platform/clock.h"
@@ -25,10 +24,6 @@
 #include "upgrade/plan.h"
 
 namespace {
-
-// The parent looks at its members' pipes at least this often (pipes cannot be waited on with
-// sockets everywhere).
-constexpr uint32_t kMemberPollMs = 20;
 
 constexpr const char* kFleetStopNotice =
     "\nStopping every running upgrade after its current step; no more will start. A controller stopped "
@@ -95,22 +90,6 @@ bool AnswerWarning(const UpgradeOptions& options, const std::vector<fleet::Contr
   return console.readLine && console.readLine(&answer) && (answer == "y" || answer == "Y" || answer == "yes");
 }
 
-std::unique_ptr<platform::ChildProcess> LaunchMember(const fleet::ControllerRun& run, const UpgradeOptions& options,
-                                                     const std::string& root, uint16_t relayPort, std::string* error) {
-  std::vector<std::string> args = {platform::OwnExecutablePath(),
-                                   "upgrade",
-                                   run.mac,
-                                   "--events",
-                                   "--yes",
-                                   "--wait",
-                                   std::to_string(options.waitSeconds),
-                                   "-C",
-                                   root,
-                                   "--relay",
-                                   std::to_string(relayPort)};
-  return platform::StartChild(args, error);
-}
-
 void EndAllWith(std::vector<fleet::ControllerRun>& runs, int code, const std::string& words) {
   for (fleet::ControllerRun& run : runs) {
     run.state = fleet::ControllerRun::State::Ended;
@@ -119,25 +98,14 @@ void EndAllWith(std::vector<fleet::ControllerRun>& runs, int code, const std::st
   }
 }
 
-// Pumps the fleet and the relay until every controller has ended; the first Ctrl-C stops the
-// fleet after each member's current step, the second ends the process (and the members with it).
-void RunFleet(fleet::FleetRun& run, fleet::RelayPort& relay, FleetConsole& view) {
+// Steps the run until every controller has ended; the first Ctrl-C stops the fleet after each
+// member's current step, the second ends the process (and the members with it).
+void RunToTheEnd(fleet::SiteRun& run, FleetConsole& view) {
   platform::SetInterruptSoft(true, kFleetStopNotice);
   while (!run.Done()) {
-    run.Pump();
-    relay.Pump();
+    run.Step();
     if (platform::InterruptRequested()) run.Interrupt();
     view.Tick();
-    if (run.Done()) break;
-    std::vector<platform::Socket> sockets = relay.Sockets();
-    std::vector<platform::WaitEntry> entries;
-    for (platform::Socket s : sockets) entries.push_back(platform::WaitEntry{s, false});
-    uint32_t waitMs = std::min(kMemberPollMs, relay.Relay().MsUntilDue());
-    if (entries.empty()) {
-      platform::Sleep(waitMs);
-    } else {
-      platform::WaitAny(entries.data(), int(entries.size()), waitMs);
-    }
   }
   platform::SetInterruptSoft(false, "");
 }
@@ -172,22 +140,17 @@ int RunSiteUpgrade(const UpgradeOptions& options, Console& console) {
       *console.err << "bsplift: the warning was answered No\n";
       EndAllWith(runs, kExitDeclined, "warning declined");
     } else {
-      fleet::RelayPort relay;
-      if (relay.Port() == 0) {
+      FleetConsole view(console, options.parallel);
+      fleet::MemberCommand member{platform::OwnExecutablePath(), options.waitSeconds, root};
+      fleet::SiteRun run(runs, options.parallel, fleet::FleetCodes{kExitFailed, kExitInterrupted}, member, &view);
+      if (!run.Open()) {
         *console.err << "bsplift: no upgrade began: the discovery relay cannot open a loopback port\n";
         EndAllWith(runs, kExitNoUpgrade, "no upgrade began: no discovery relay");
       } else {
-        FleetConsole view(console, options.parallel);
-        fleet::FleetRun fleetRun(
-            runs, options.parallel, fleet::FleetCodes{kExitFailed, kExitInterrupted},
-            [&](const fleet::ControllerRun& run, std::string* error) {
-              return LaunchMember(run, options, root, relay.Port(), error);
-            },
-            &view);
-        view.Watch(&fleetRun);
-        RunFleet(fleetRun, relay, view);
+        view.Watch(&run.Fleet());
+        RunToTheEnd(run, view);
         view.Finish();
-        runs = fleetRun.Controllers();
+        runs = run.Fleet().Controllers();
       }
     }
     code = kExitCompleted;
