@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -344,6 +345,30 @@ TEST_F(FleetE2e, CtrlCStopsTheRunningAfterTheirStepStartsNoOtherAndStillWritesTh
   EXPECT_EQ(report["controllers"][3]["exit"], 130);
   EXPECT_TRUE(report["controllers"][3]["started"].is_null());
   EXPECT_TRUE(MemberPids().empty());
+}
+
+// The return wait lasts its whole ten minutes here, so this one runs only when asked for.
+TEST_F(FleetE2e, AControllerThatNeverComesBackFailsAloneAfterItsWait) {
+  if (!std::getenv("BSPLIFT_LONG_TESTS")) GTEST_SKIP() << "about 11 minutes; BSPLIFT_LONG_TESTS=1 runs it";
+  std::vector<SiteController> site = MixedSite();
+  site.resize(3);
+  site[1].faults = R"("neverReturn": true)";
+  WritePayload();
+  StartSite(site);
+  if (HasFailure()) return;
+  pid_t pid = StartBsplift({Shown(site[0].mac), Shown(site[1].mac), Shown(site[2].mac), "--parallel", "3", "--yes", "-C",
+                            Payload().string()});
+  ASSERT_GT(pid, 0);
+  std::optional<int> code = AwaitExit(pid, 900);
+  ASSERT_TRUE(code) << Out() << Err();
+  EXPECT_EQ(*code, 1);
+  const std::map<std::string, std::string> summary = Summary();
+  EXPECT_EQ(summary.at(Shown(site[0].mac)), "0\tcompleted");
+  EXPECT_EQ(summary.at(Shown(site[1].mac)), "1\tupgrade failed");
+  EXPECT_EQ(summary.at(Shown(site[2].mac)), "0\tcompleted");
+  Lines log = LinesByMac().at(Shown(site[1].mac));
+  log.pop_back();
+  EXPECT_EQ(log.back(), kRunFailed);
 }
 
 TEST_F(FleetE2e, KillingBspliftEndsEveryMember) {
