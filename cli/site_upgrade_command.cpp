@@ -59,7 +59,8 @@ std::vector<fleet::ControllerRun> ListSite(const UpgradeOptions& options, Consol
     const std::string mac = LineMac(record);
     const std::string model = GetModelName(record.type, record.subtype);
     if (!TakesBoardSupportPackage(record)) {
-      *console.err << "bsplift: " << mac << " (" << model << ") left out: it takes no board support package\n";
+      *console.err << "bsplift: " << mac << " (" << GetSystemTypeName(record.type, record.subtype)
+                   << ") left out: an edge or partner controller takes no board support package\n";
       continue;
     }
     fleet::ControllerRun run;
