@@ -94,6 +94,9 @@ class FleetE2e : public LanSuite<FleetE2e> {
     WriteFileBytes(Payload() / "BSP" / "UPGRADE" / "rootfs.img", PatternText(700000, 3));
     WriteFileBytes(Payload() / "BSP" / "UPGRADE" / "kernel.bin", PatternText(150000, 5));
     WriteFileBytes(Payload() / "BSP" / "UPGRADE" / "version.txt", "BSP 7.1 site\n");
+    // The upgrade script takes each controller off the air for its reboot, so every return wait
+    // has to hear its own controller come back.
+    WriteFileBytes(Payload() / "BSP" / "UPGRADE" / "upgrade.sh", "#!/bin/sh\necho upgrading\n");
   }
 
   // The payload files in the order the folder lists them: the order an upgrade sends them.
@@ -274,7 +277,7 @@ TEST_F(FleetE2e, AWholeSiteIsUpgradedEachControllerAsAloneAndAFaultStaysWithItsC
   // The record of the run agrees with the output.
   Json report = Json::parse(ReadFileBytes(root / "site-report.json"));
   EXPECT_EQ(report["parallel"], 8);
-  EXPECT_EQ(report["payload"]["files"].size(), 3u);
+  EXPECT_EQ(report["payload"]["files"].size(), 4u);
   ASSERT_EQ(report["controllers"].size(), full);
   for (const Json& controller : report["controllers"]) {
     const std::string mac = controller["mac"];
