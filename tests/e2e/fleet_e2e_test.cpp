@@ -137,6 +137,23 @@ class FleetE2e : public LanSuite<FleetE2e> {
     }
   }
 
+  // The first `count` controllers of the mixed site, with the payload, started; their MACs as
+  // shown, in order, to name on the command line.
+  std::vector<std::string> StartSmallSite(size_t count, std::vector<SiteController>* site) {
+    *site = MixedSite();
+    site->resize(count);
+    WritePayload();
+    StartSite(*site);
+    std::vector<std::string> macs;
+    for (const SiteController& c : *site) macs.push_back(Shown(c.mac));
+    return macs;
+  }
+
+  static std::vector<std::string> Join(std::vector<std::string> first, const std::vector<std::string>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+  }
+
   static size_t CountLines(const fs::path& file, const std::string& text) {
     std::ifstream in(file);
     size_t count = 0;
@@ -286,10 +303,16 @@ TEST_F(FleetE2e, AWholeSiteIsUpgradedEachControllerAsAloneAndAFaultStaysWithItsC
     Lines printed = logs.at(mac);
     printed.pop_back();
     EXPECT_EQ(log, printed) << mac;
-    for (const Json& file : controller["files"]) {
-      const bool refused = mac == refuser && file["path"] == "BSP/UPGRADE\\kernel.bin";
-      const bool sentBefore = mac == refuser && !refused;
-      if (!sentBefore) EXPECT_EQ(file["verdict"], refused ? "failed" : "sent") << mac << " " << file["path"];
+    // In payload order: every file sent; for the refusing one, those before the refused file sent,
+    // the refused one and those after it (never reached) failed.
+    const std::vector<std::string> order = PayloadOrder();
+    const size_t refusedAt = size_t(std::find(order.begin(), order.end(), "kernel.bin") - order.begin());
+    ASSERT_EQ(controller["files"].size(), order.size()) << mac;
+    for (size_t i = 0; i < order.size(); ++i) {
+      const Json& file = controller["files"][i];
+      EXPECT_EQ(file["path"], "BSP/UPGRADE\\" + order[i]);
+      const bool failed = mac == refuser && i >= refusedAt;
+      EXPECT_EQ(file["verdict"], failed ? "failed" : "sent") << mac << " " << file["path"];
     }
   }
 
@@ -301,14 +324,11 @@ TEST_F(FleetE2e, AWholeSiteIsUpgradedEachControllerAsAloneAndAFaultStaysWithItsC
 }
 
 TEST_F(FleetE2e, AMemberKilledIsReportedFailedAndTheOthersGoOn) {
-  std::vector<SiteController> site = MixedSite();
-  site.resize(4);
-  WritePayload();
-  StartSite(site);
+  std::vector<SiteController> site;
+  const std::vector<std::string> macs = StartSmallSite(4, &site);
   if (HasFailure()) return;
-  const std::string victim = Shown(site[0].mac);
-  pid_t pid = StartBsplift({Shown(site[0].mac), Shown(site[1].mac), Shown(site[2].mac), Shown(site[3].mac), "--parallel",
-                            "2", "--yes", "--wait", "10", "-C", Payload().string()});
+  const std::string victim = macs[0];
+  pid_t pid = StartBsplift(Join(macs, {"--parallel", "2", "--yes", "--wait", "10", "-C", Payload().string()}));
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(AwaitOut(victim + "\tStarting Update Procedure", 60)) << Out() << Err();
   std::string victimPid = ShellOutput("pgrep -f -- 'upgrade " + victim + " --events' || true");
@@ -321,17 +341,15 @@ TEST_F(FleetE2e, AMemberKilledIsReportedFailedAndTheOthersGoOn) {
   const std::map<std::string, std::string> summary = Summary();
   EXPECT_EQ(summary.at(victim).substr(0, 2), "1\t");
   EXPECT_NE(summary.at(victim).find("ended without a result"), std::string::npos) << summary.at(victim);
-  for (int i = 1; i < 4; ++i) EXPECT_EQ(summary.at(Shown(site[i].mac)), "0\tcompleted") << Out() << Err();
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(summary.at(macs[i]), "0\tcompleted") << Out() << Err();
 }
 
 TEST_F(FleetE2e, CtrlCStopsTheRunningAfterTheirStepStartsNoOtherAndStillWritesTheReport) {
-  std::vector<SiteController> site = MixedSite();
-  site.resize(4);
-  WritePayload();
-  StartSite(site);
+  std::vector<SiteController> site;
+  const std::vector<std::string> macs = StartSmallSite(4, &site);
   if (HasFailure()) return;
-  pid_t pid = StartBsplift({Shown(site[0].mac), Shown(site[1].mac), Shown(site[2].mac), Shown(site[3].mac), "--parallel",
-                            "2", "--yes", "-C", Payload().string(), "--report", (root / "report.json").string()});
+  pid_t pid =
+      StartBsplift(Join(macs, {"--parallel", "2", "--yes", "-C", Payload().string(), "--report", (root / "report.json").string()}));
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(AwaitOut("\tStarting Update Procedure", 60)) << Out() << Err();
   kill(pid, SIGINT);
@@ -339,9 +357,9 @@ TEST_F(FleetE2e, CtrlCStopsTheRunningAfterTheirStepStartsNoOtherAndStillWritesTh
   std::optional<int> code = AwaitExit(pid, 120);
   ASSERT_TRUE(code) << Out() << Err();
   const std::map<std::string, std::string> summary = Summary();
-  EXPECT_EQ(summary.at(Shown(site[0].mac)), "6\tupgrade began but was not successful") << Out();
-  EXPECT_EQ(summary.at(Shown(site[2].mac)), "130\tskipped after Ctrl-C");
-  EXPECT_EQ(summary.at(Shown(site[3].mac)), "130\tskipped after Ctrl-C");
+  EXPECT_EQ(summary.at(macs[0]), "6\tupgrade began but was not successful") << Out();
+  EXPECT_EQ(summary.at(macs[2]), "130\tskipped after Ctrl-C");
+  EXPECT_EQ(summary.at(macs[3]), "130\tskipped after Ctrl-C");
   EXPECT_EQ(*code, 6);
   Json report = Json::parse(ReadFileBytes(root / "report.json"));
   ASSERT_EQ(report["controllers"].size(), 4u);
@@ -359,29 +377,26 @@ TEST_F(FleetE2e, AControllerThatNeverComesBackFailsAloneAfterItsWait) {
   WritePayload();
   StartSite(site);
   if (HasFailure()) return;
-  pid_t pid = StartBsplift({Shown(site[0].mac), Shown(site[1].mac), Shown(site[2].mac), "--parallel", "3", "--yes", "-C",
-                            Payload().string()});
+  const std::vector<std::string> macs = {Shown(site[0].mac), Shown(site[1].mac), Shown(site[2].mac)};
+  pid_t pid = StartBsplift(Join(macs, {"--parallel", "3", "--yes", "-C", Payload().string()}));
   ASSERT_GT(pid, 0);
   std::optional<int> code = AwaitExit(pid, 900);
   ASSERT_TRUE(code) << Out() << Err();
   EXPECT_EQ(*code, 1);
   const std::map<std::string, std::string> summary = Summary();
-  EXPECT_EQ(summary.at(Shown(site[0].mac)), "0\tcompleted");
-  EXPECT_EQ(summary.at(Shown(site[1].mac)), "1\tupgrade failed");
-  EXPECT_EQ(summary.at(Shown(site[2].mac)), "0\tcompleted");
-  Lines log = LinesByMac().at(Shown(site[1].mac));
+  EXPECT_EQ(summary.at(macs[0]), "0\tcompleted");
+  EXPECT_EQ(summary.at(macs[1]), "1\tupgrade failed");
+  EXPECT_EQ(summary.at(macs[2]), "0\tcompleted");
+  Lines log = LinesByMac().at(macs[1]);
   log.pop_back();
   EXPECT_EQ(log.back(), kRunFailed);
 }
 
 TEST_F(FleetE2e, KillingBspliftEndsEveryMember) {
-  std::vector<SiteController> site = MixedSite();
-  site.resize(3);
-  WritePayload();
-  StartSite(site);
+  std::vector<SiteController> site;
+  const std::vector<std::string> macs = StartSmallSite(3, &site);
   if (HasFailure()) return;
-  pid_t pid = StartBsplift({Shown(site[0].mac), Shown(site[1].mac), Shown(site[2].mac), "--parallel", "3", "--yes", "-C",
-                            Payload().string()});
+  pid_t pid = StartBsplift(Join(macs, {"--parallel", "3", "--yes", "-C", Payload().string()}));
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(AwaitOut("\tStarting Update Procedure", 60)) << Out() << Err();
   ASSERT_EQ(MemberPids().size(), 3u);
