@@ -1,6 +1,5 @@
 #include "cli/site_upgrade_command.h"
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,10 +16,8 @@
 #include "fleet/site_run.h"
 #include "fleet/site_report.h"
 #include "platform/address_text.h"
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/process.h"
-#include "platform/socket.h"
 #include "upgrade/plan.h"
 
 namespace {

@@ -1,5 +1,6 @@
 #include "cli/upgrade_command.h"
 
+#include <memory>
 #include <ostream>
 
 #include "app/app.h"
