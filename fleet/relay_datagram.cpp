@@ -30,7 +30,7 @@ std::vector<uint8_t> EncodeRelayDatagram(const RelayDatagram& datagram) {
   if (carriesPayload) {
     WriteLe32(at, datagram.peer.address);
     WriteLe16(at + 4, datagram.peer.port);
-    std::memcpy(at + 6, datagram.payload.data(), size_t(payloadBytes));
+    if (payloadBytes > 0) std::memcpy(at + 6, datagram.payload.data(), size_t(payloadBytes));
   }
   return bytes;
 }

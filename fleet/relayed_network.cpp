@@ -82,7 +82,7 @@ int RelayedNetwork::RecvFrom(platform::Socket s, void* buffer, int size, platfor
     return 0;
   }
   int n = std::min(int(delivered.payload.size()), size);
-  std::memcpy(buffer, delivered.payload.data(), size_t(n));
+  if (n > 0) std::memcpy(buffer, delivered.payload.data(), size_t(n));
   if (from) *from = delivered.peer;
   return n;
 }

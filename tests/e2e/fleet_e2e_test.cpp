@@ -351,13 +351,17 @@ TEST_F(FleetE2e, CtrlCStopsTheRunningAfterTheirStepStartsNoOtherAndStillWritesTh
   pid_t pid =
       StartBsplift(Join(macs, {"--parallel", "2", "--yes", "-C", Payload().string(), "--report", (root / "report.json").string()}));
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(AwaitOut("\tStarting Update Procedure", 60)) << Out() << Err();
+  // Both running upgrades have begun, so the Ctrl-C stops each after a step (a member still
+  // waiting for its line would end at once, with 130).
+  ASSERT_TRUE(AwaitOut(macs[0] + "\tStarting Update Procedure", 60)) << Out() << Err();
+  ASSERT_TRUE(AwaitOut(macs[1] + "\tStarting Update Procedure", 60)) << Out() << Err();
   kill(pid, SIGINT);
 
   std::optional<int> code = AwaitExit(pid, 120);
   ASSERT_TRUE(code) << Out() << Err();
   const std::map<std::string, std::string> summary = Summary();
   EXPECT_EQ(summary.at(macs[0]), "6\tupgrade began but was not successful") << Out();
+  EXPECT_EQ(summary.at(macs[1]), "6\tupgrade began but was not successful") << Out();
   EXPECT_EQ(summary.at(macs[2]), "130\tskipped after Ctrl-C");
   EXPECT_EQ(summary.at(macs[3]), "130\tskipped after Ctrl-C");
   EXPECT_EQ(*code, 6);
