@@ -2,12 +2,15 @@
 #include <string>
 #include <vector>
 
+#include "build_version.h"
+
 #include "cli/check_command.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/list_command.h"
 #include "cli/upgrade_command.h"
 #include "cli/options.h"
+#include "cli/usage.h"
 #include "platform/console.h"
 #ifdef BSPLIFT_WITH_WX
 #include "app/app.h"
@@ -71,6 +74,9 @@ int main(int argc, char** argv) {
   switch (command.kind) {
     case CommandKind::Help:
       std::cout << UsageText(kWithGui);
+      return 0;
+    case CommandKind::Version:
+      std::cout << build_version::VersionLine("bsplift") << '\n';
       return 0;
     case CommandKind::List:
       return RunList(command.list, console);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <set>
 
+#include "cli/usage.h"
 #include "discovery/device_types.h"
 #include "platform/arguments.h"
 #include "platform/ascii_case.h"
@@ -11,12 +12,6 @@ namespace {
 
 // A whole day is far more than any wait a person means; a larger figure is a typing slip.
 constexpr uint32_t kMaxSeconds = 86400;
-
-std::string FilterEntriesText() {
-  std::string text;
-  for (const char* entry : kFilterEntries) text += std::string(text.empty() ? "" : ", ") + entry;
-  return text;
-}
 
 int ParseSeconds(const std::string& option, const std::string& value, uint32_t* seconds, std::string* error) {
   if (!platform::ParseNumber<uint32_t>(value, 0, kMaxSeconds, seconds)) {
@@ -250,6 +245,10 @@ int ParseCommandLine(const std::vector<std::string>& args, CommandLine* command,
       command->kind = CommandKind::Help;
       return 1;
     }
+    if (arg == "--version") {
+      command->kind = CommandKind::Version;
+      return 1;
+    }
   }
   Parser parser(args, error);
   if (verb == "list") {
@@ -266,65 +265,4 @@ int ParseCommandLine(const std::vector<std::string>& args, CommandLine* command,
   }
   *error = "unknown command \"" + verb + "\" (commands: list, upgrade, check; see bsplift --help)";
   return 0;
-}
-
-std::string UsageText(bool withGui) {
-  return std::string("usage: bsplift list [--seconds N] [--json] [--filter ENTRY] [--diagnostic]\n"
-                     "       bsplift upgrade MAC [MAC...] [--parallel N] [--yes] [--wait SECONDS] [-C DIR] [--report FILE]\n"
-                     "       bsplift upgrade --all [--filter ENTRY] [--parallel N] [--yes] [--wait SECONDS] [-C DIR]\n"
-                     "                       [--report FILE]\n"
-                     "       bsplift upgrade MAC --events [--yes] [--wait SECONDS] [-C DIR]\n"
-                     "       bsplift check MAC [MAC...] [--wait SECONDS] [-C DIR] [--json]\n"
-                     "       bsplift --help\n") +
-         (withGui ? "       bsplift          (no command) the device list and the upgrade as windows, on a display\n"
-                      : "") +
-         "\n"
-         "list     listens for controllers for N seconds (default 3) and prints the device list,\n"
-         "         one line per controller (MAC, IPv4 address, model, tab-separated). The first\n"
-         "         answers are read about 2 s in, so fewer than 3 seconds may list nothing.\n"
-         "  --json        a JSON array of {mac, address, port, type, subtype, model, name, line} instead\n"
-         "  --filter ENTRY  show only one product line: " + FilterEntriesText() + "\n"
-         "  --diagnostic  every controller, with its type and subtype codes in front\n"
-         "\n"
-         "upgrade  replaces the board support package of each controller named by its MAC, in turn,\n"
-         "         with the files of BSP/UPGRADE below the current folder. Each log line of the upgrade\n"
-         "         goes to stdout; on a terminal the progress bars are drawn on stderr.\n"
-         "  --yes         answer the warning with Yes (otherwise it asks [y/N] on the terminal)\n"
-         "  --wait SECONDS  how long to wait for each controller to be listed (default 10)\n"
-         "  -C DIR        run in DIR, the folder that holds BSP/UPGRADE\n"
-         "  --all         every controller listed within --wait seconds that takes a board support\n"
-         "                package, in list order (edge and partner controllers are named as left out)\n"
-         "  --filter ENTRY  with --all: only the controllers the \"Show Only:\" entry shows\n"
-         "  --parallel N  upgrade up to N controllers at the same time (default 1), each in a process\n"
-         "                of its own, behind one warning and one shared discovery; log lines go to\n"
-         "                stdout as MAC<TAB>line, on a terminal above a live block of the running ones\n"
-         "  --report FILE write a JSON record of the run (payload, times, each controller's result,\n"
-         "                file verdicts and log) when it ends\n"
-         "  --events      one controller, its upgrade as JSON lines on stdout (listed, started, log,\n"
-         "                bars, box, result), for programs that drive bsplift\n"
-         "  Ctrl-C        stops after the current step (the controller is then not upgraded) and\n"
-         "                starts no other; a second Ctrl-C quits at once\n"
-         "\n"
-         "exit codes: 0 completed, 1 upgrade failed, 2 usage error, 3 not listed in time,\n"
-         "            4 warning declined, 5 no upgrade began (connection, login or system information\n"
-         "            failed), 6 upgrade began but was not successful, 130 quit by a second Ctrl-C.\n"
-         "            With several controllers: one summary line each (MAC<TAB>code<TAB>words) and\n"
-         "            the code of the first that did not complete (130 for those skipped after a Ctrl-C).\n"
-         "\n"
-         "check    tells what each controller named holds against the payload, and changes nothing\n"
-         "         on it: logs in, prints its system information, then compares each file of the\n"
-         "         upgrade's plan (BSP/UPGRADE below the current folder) with the controller's copy\n"
-         "         in its upgrade folder by size and byte sum, one line per file as it is answered:\n"
-         "         \"unchanged\", \"differs\" (with both sizes), \"missing\" (the controller holds none,\n"
-         "         or did not answer), \"unreadable\" (cannot be opened here) or \"copied\" (this PC\n"
-         "         as the target). An upgrade empties that folder first and sends every file anyway:\n"
-         "         after one, all \"unchanged\" means the controller holds this payload.\n"
-         "  --json        a JSON array with one object per controller instead\n"
-         "  --wait SECONDS, -C DIR  as for upgrade (the wait is for all of them to be listed)\n"
-         "  exits 0 when every file is unchanged, 1 when some file is not, 2 on a usage error or\n"
-         "  without BSP/UPGRADE, 3 when not listed in time, 5 when the connection, the login or the\n"
-         "  system information failed or the connection was lost; with several MACs, the code of\n"
-         "  the first that is not 0. Ctrl-C quits at once (130).\n"
-         "\n"
-         "Port 444 needs root, or: sudo setcap cap_net_bind_service+ep $(command -v bsplift)\n";
 }

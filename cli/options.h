@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-enum class CommandKind { Gui, Help, List, Upgrade, Check };
+enum class CommandKind { Gui, Help, Version, List, Upgrade, Check };
 
 struct ListOptions {
   uint32_t seconds = 3;
@@ -53,10 +53,6 @@ struct CommandLine {
 
 // `args` without the program name. 1 when understood; otherwise 0 with a one-line reason in *error.
 int ParseCommandLine(const std::vector<std::string>& args, CommandLine* command, std::string* error);
-
-// The --help text.
-// `withGui`: this build opens the dialogs as windows when no command is given.
-std::string UsageText(bool withGui = false);
 
 // A MAC as the comparison sees it: ':' and '-' dropped, letters in upper case.
 std::string NormalizeMac(const std::string& mac);

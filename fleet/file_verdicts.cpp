@@ -13,10 +13,6 @@ const std::string kTransferPrefix = "Transfer File: ";
 const std::string kSentTail = " OK";
 const std::string kPlayerWarning = std::string("WARNING: Failed to update ") + kPlayerFileName;
 
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 bool IsPlayerFile(const std::string& path) {
   size_t slash = path.find_last_of("\\/");
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -1,12 +1,13 @@
 // bsplift-controller-sim: simulated controllers on real sockets, for the demo and the end-to-end
 // tests: one controller, or a site of many in one process (--site, --site-file). Runs until killed;
 // logs one line per request on stdout.
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "build_version.h"
 
 #include "platform/address_text.h"
 #include "platform/arguments.h"
@@ -16,27 +17,12 @@
 #include "sim/poll_reactor.h"
 #include "sim/site.h"
 #include "sim/site_config.h"
+#include "sim/tool_usage.h"
 
 namespace {
 
 constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 1;
-constexpr size_t kHelpWidth = 96;
-
-// The options of the tool itself; the controller's own are in sim/controller_options.h.
-struct ToolOption {
-  const char* name;
-  const char* value;  // nullptr for a flag
-  const char* help;
-};
-
-const ToolOption kToolOptions[] = {
-    {"--root", "DIR", "folder standing for the controller's disk (required); in a site, that of DIR/<MAC>"},
-    {"--address", "A.B.C.D", "address to bind and announce (default 127.0.0.1); one for a whole site"},
-    {"--site", "N", "play a site of N controllers (1-1000) made from the controller options below"},
-    {"--site-file", "FILE", "play the site a JSON file lists, the controller options below as defaults"},
-    {"--help", nullptr, "show this help"},
-};
 
 // What the arguments ask for besides the controller (or the template of a site's controllers).
 struct Request {
@@ -44,58 +30,13 @@ struct Request {
   std::string siteFile;
 };
 
-void PrintOption(const std::string& name, const char* value, const char* help) {
-  std::string left = name + (value ? std::string(" ") + value : "");
-  std::printf("  %-32s %s\n", left.c_str(), help);
-}
-
-void PrintHelp() {
-  std::cout << "usage: bsplift-controller-sim --root DIR [options]\n"
-               "       bsplift-controller-sim --root DIR --site N [options]\n"
-               "       bsplift-controller-sim --root DIR --site-file FILE [options]\n"
-               "Simulated controller on real sockets; discovery binds 0.0.0.0:444 (needs root).\n"
-               "Every shell line received is appended to DIR/commands.log.\n\n";
-  for (const ToolOption& option : kToolOptions) PrintOption(option.name, option.value, option.help);
-  std::cout << "\nController options:\n";
-  for (const sim::ControllerOption& option : sim::ControllerOptions()) {
-    PrintOption(option.name, option.valueName, option.help);
-  }
-  std::cout << "\n"
-               "A site plays many controllers in one process. Each has its own message service, its own\n"
-               "sandbox DIR/<MAC> with its commands.log, its own faults and reboot; all answer discovery\n"
-               "through one socket on port 444, each probe once with each controller's own answer. Every\n"
-               "line on stdout begins with the MAC of its controller and a tab (\"site\" and a tab for the\n"
-               "shared discovery socket).\n"
-               "--site N: controller i (from 0) has the MAC --mac + i (12 upper-case hex digits), the name\n"
-               "--name-(i+1) (--name cut short to fit 27 characters), the port --port + i; all else as given.\n"
-               "--site-file FILE: a JSON array of objects, one per controller, with \"mac\" (required) and any\n"
-               "controller option in camelCase:\n";
-  std::string line = " ";
-  for (const sim::ControllerOption& option : sim::ControllerOptions()) {
-    if (std::string(option.name) == "--mac") continue;
-    const std::string field = " " + sim::CamelCaseName(option);
-    if (line.size() + field.size() > kHelpWidth) {
-      std::cout << line << "\n";
-      line = " ";
-    }
-    line += field;
-  }
-  std::cout << line << "\n"
-               "A number for N, a string for TEXT, true or false for a flag, a list for a repeatable option\n"
-               "and for acceptKinds. A field left out keeps the command line's value; \"port\" defaults to\n"
-               "--port + the entry's index. Example:\n"
-               "  [{\"mac\": \"0050C2000001\"},\n"
-               "   {\"mac\": \"0050C2000002\", \"name\": \"HALL\", \"port\": 7100, \"neverReturn\": true,\n"
-               "    \"refuseFile\": [\"BSP/UPGRADE\\\\X\"], \"acceptKinds\": [3, 19]}]\n";
-  std::fflush(stdout);
-}
-
 int Usage(const std::string& message) {
   std::cerr << "bsplift-controller-sim: " << message << " (see --help)\n";
   return kExitUsage;
 }
 
-// Fills config (and request) from the arguments; 0 when they are fine, else the exit code (help: -1).
+// Fills config (and request) from the arguments; 0 when they are fine, else the exit code (-1: --help
+// or --version answered).
 int ParseArguments(int argc, char** argv, sim::ControllerConfig* config, Request* request) {
   config->address = platform::MakeAddress(127, 0, 0, 1);
   bool haveRoot = false;
@@ -108,15 +49,18 @@ int ParseArguments(int argc, char** argv, sim::ControllerConfig* config, Request
       if (!sim::ApplyControllerOption(*option, value, config)) return Usage("bad value for " + name + ": " + value);
       continue;
     }
-    const ToolOption* option = nullptr;
-    for (const ToolOption& candidate : kToolOptions) {
+    const sim::ToolOption* option = nullptr;
+    for (const sim::ToolOption& candidate : sim::ToolOptions()) {
       if (name == candidate.name) option = &candidate;
     }
     if (!option) return Usage("unknown option " + name);
     if (option->value && !reader.TakeValue(&value)) return Usage(name + " needs a value " + option->value);
     bool ok = true;
     if (name == "--help") {
-      PrintHelp();
+      std::cout << platform::HelpText(sim::ControllerSimUsagePage()) << std::flush;
+      return -1;
+    } else if (name == "--version") {
+      std::cout << build_version::VersionLine("bsplift-controller-sim") << std::endl;
       return -1;
     } else if (name == "--address") {
       ok = platform::ParseDottedQuad(value, &config->address);

@@ -2,10 +2,12 @@
 // value, and a one-line reason for every mistake.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "cli/options.h"
+#include "cli/usage.h"
 
 namespace {
 
@@ -74,6 +76,42 @@ TEST(CommandLineOptions, NoCommandMeansTheWindowsAndHelpWinsAnywhere) {
   EXPECT_EQ(command.kind, CommandKind::Gui);
   ASSERT_EQ(ParseCommandLine({"upgrade", "nonsense", "--help"}, &command, &error), 1);
   EXPECT_EQ(command.kind, CommandKind::Help);
+  ASSERT_EQ(ParseCommandLine({"check", "--version", "nonsense"}, &command, &error), 1);
+  EXPECT_EQ(command.kind, CommandKind::Version);
+  ASSERT_EQ(ParseCommandLine({"--version"}, &command, &error), 1);
+  EXPECT_EQ(command.kind, CommandKind::Version);
+}
+
+// The help (and so the man page) documents no option a command does not take: each is parsed, with
+// a value of the kind its term names, and never called unknown.
+TEST(CommandLineOptions, EveryOptionTheHelpDocumentsIsOneItsCommandTakes) {
+  const struct {
+    const char* placeholder;
+    const char* value;
+  } values[] = {{"N", "2"}, {"SECONDS", "5"}, {"DIR", "/srv/bsp"}, {"FILE", "site.json"}, {"ENTRY", "PD10"}};
+  int documented = 0;
+  for (const platform::UsageSection& section : BspliftUsagePage(true).sections) {
+    if (!section.command) continue;
+    for (const platform::UsageEntry& entry : section.entries) {
+      const std::string term = entry.term;
+      const size_t space = term.find(' ');
+      Args args = {section.title, term.substr(0, space)};
+      if (space != std::string::npos) {
+        const std::string placeholder = term.substr(space + 1);
+        const auto* known = std::find_if(std::begin(values), std::end(values),
+                                         [&](const auto& v) { return placeholder == v.placeholder; });
+        ASSERT_NE(known, std::end(values)) << "no sample value for " << term;
+        args.push_back(known->value);
+      }
+      if (section.title != "list") args.push_back("0050C2000001");
+      CommandLine command;
+      std::string error;
+      ParseCommandLine(args, &command, &error);
+      EXPECT_EQ(error.find("unknown option"), std::string::npos) << section.title << ' ' << term << ": " << error;
+      ++documented;
+    }
+  }
+  EXPECT_GE(documented, 15);
 }
 
 TEST(CommandLineOptions, EachMistakeIsRefusedWithItsOwnOneLineReason) {
