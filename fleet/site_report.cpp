@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "build_version.h"
 #include "support/format.h"
 #include "support/vrfile.h"
 #include "upgrade/plan.h"
@@ -50,6 +51,9 @@ std::string UtcText(std::chrono::system_clock::time_point when) {
 
 Json SiteReport(const Payload& payload, const std::vector<ControllerRun>& runs, uint32_t parallel, const RunTimes& times) {
   Json report;
+  // Which bsplift ran: a site's owner quotes it when asking about a run.
+  report["bsplift"] = Json{{"version", build_version::kVersion},
+                           {"commit", *build_version::kCommit ? Json(build_version::kCommit) : Json(nullptr)}};
   Json files = Json::array();
   for (const PayloadFile& file : payload.files) {
     files.push_back(Json{{"path", file.path}, {"size", file.bytes}, {"sum", file.sum}});

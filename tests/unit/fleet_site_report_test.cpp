@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "build_version.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_folder.h"
 #include "upgrade/plan.h"
@@ -153,6 +154,8 @@ TEST(SiteReport, NamesEachControllerWithWhatIsKnownOfItAndNullForWhatIsNot) {
                              {"files", Json::array()},
                              {"log", Json::array()}});
   const Json expected{
+      {"bsplift", Json{{"version", build_version::kVersion},
+                       {"commit", *build_version::kCommit ? Json(build_version::kCommit) : Json(nullptr)}}},
       {"payload",
        Json{{"root", "/srv/site"},
             {"files", Json::array({Json{{"path", "BSP/UPGRADE\\a.bin"}, {"size", 150000}, {"sum", 12345678}},
