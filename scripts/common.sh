@@ -19,8 +19,8 @@ WINDOWS_BUILD_DIR=${WINDOWS_BUILD_DIR:-build-windows}
 # line, so the tests and their tools use the same subnet.
 LAN_SUBNET=10.231.0
 
-# The packages, by what needs them: building and testing on Linux, and the Windows cross-build
-# with its tests under wine.
+# The packages, by what needs them: building and testing on Linux (groff for the man page test),
+# and the Windows cross-build with its tests under wine.
 BSPLIFT_PACKAGES=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -29,7 +29,11 @@ BSPLIFT_PACKAGES=(
   iproute2 socat
   libwxgtk3.2-dev libgtk-3-dev xvfb xauth xdotool imagemagick
   clang libclang-rt-14-dev llvm
+  groff-base
 )
+# scripts/package: the Debian package's tools (dpkg-shlibdeps, lintian) and, for its postinst and
+# install test, setcap and getcap.
+BSPLIFT_PACKAGE_PACKAGES=(dpkg-dev lintian libcap2-bin man-db)
 BSPLIFT_WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   libz-mingw-w64-dev wine wine64 xvfb xauth xdotool imagemagick iproute2 cmake make
