@@ -12,8 +12,8 @@ if(GIT_FOUND AND EXISTS "${SOURCE_DIR}/.git")
   if(NOT failed AND commit)
     set(BSPLIFT_COMMIT "${commit}")
     # Sources that differ from the commit are not that commit: say so.
-    execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${SOURCE_DIR}" diff-index --quiet HEAD --
-                    RESULT_VARIABLE changed ERROR_QUIET)
+    execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${SOURCE_DIR}" status --porcelain --untracked-files=no
+                    OUTPUT_VARIABLE changed OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     if(changed)
       string(APPEND BSPLIFT_COMMIT "+changes")
     endif()
