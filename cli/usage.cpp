@@ -61,9 +61,9 @@ platform::UsagePage BspliftUsagePage(bool withGui) {
       "drawn on stderr, and every message box text goes to stderr too. Without BSP/UPGRADE, or with a "
       "file of 2 GiB or more in it, the command refuses to start."};
   upgrade.entries = {
-      {"--yes", "answer the warning with Yes"},
+      {"--yes", "answer the warning with Yes (also -y)"},
       {"--wait SECONDS", "how long to wait for each controller to be listed (default 10)"},
-      {"-C DIR", "run in DIR, the folder that holds BSP/UPGRADE"},
+      {"-C DIR", "run in DIR, the folder that holds BSP/UPGRADE (also --directory DIR)"},
       {"--all",
        "every controller listed within --wait seconds that takes a board support package, in list "
        "order (edge and partner controllers are named on stderr as left out)"},
@@ -100,13 +100,13 @@ platform::UsagePage BspliftUsagePage(bool withGui) {
   check.entries = {
       {"--json", "a JSON array with one object per controller instead"},
       {"--wait SECONDS", "how long to wait for all of them to be listed (default 10)"},
-      {"-C DIR", "compare with the payload in DIR, the folder that holds BSP/UPGRADE"},
+      {"-C DIR", "compare with the payload in DIR, the folder that holds BSP/UPGRADE (also --directory DIR)"},
   };
 
   platform::UsageSection general;
   general.title = "Every command";
   general.entries = {
-      {"--help", "print this help and exit"},
+      {"--help", "print this help and exit (also -h)"},
       {"--version", "print bsplift's version (and the commit it was built from) and exit"},
   };
 
@@ -117,7 +117,10 @@ platform::UsagePage BspliftUsagePage(bool withGui) {
       {"1",
        "upgrade: failed (\"ERROR: Upgrade FAILED, GATEWAY did not startup\", or a step failed), or the "
        "report could not be written; check: some file is not unchanged"},
-      {"2", "usage error, or no BSP/UPGRADE folder where one is needed"},
+      {"2",
+       "usage error; or, before anything goes on the network: the -C folder cannot be entered, no "
+       "BSP/UPGRADE folder where one is needed, a payload file of 2 GiB or more, a --report file "
+       "that cannot be written; or no command and no display for the windows"},
       {"3", "a controller was not listed in time"},
       {"4", "upgrade: the warning was declined"},
       {"5", "no upgrade began, or check failed: the connection, the login or the system information failed (stderr says which)"},

@@ -12,7 +12,9 @@ if(GIT_FOUND AND EXISTS "${SOURCE_DIR}/.git")
   if(NOT failed AND commit)
     set(BSPLIFT_COMMIT "${commit}")
     # Sources that differ from the commit are not that commit: say so.
-    execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${SOURCE_DIR}" status --porcelain --untracked-files=no
+    # Untracked sources count (the build compiles every file of a layer's folder); no lock taken,
+    # so that a build never stands in the way of a commit.
+    execute_process(COMMAND "${GIT_EXECUTABLE}" --no-optional-locks -C "${SOURCE_DIR}" status --porcelain
                     OUTPUT_VARIABLE changed OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     if(changed)
       string(APPEND BSPLIFT_COMMIT "+changes")

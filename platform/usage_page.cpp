@@ -106,7 +106,11 @@ std::string RoffTerm(const std::string& term) {
 std::string HelpText(const UsagePage& page) {
   std::ostringstream out;
   for (size_t i = 0; i < page.synopsis.size(); ++i) {
-    out << (i == 0 ? "usage: " : "       ") << page.program << ' ' << page.synopsis[i] << '\n';
+    // A form too wide goes on under its command word: "usage: bsplift upgrade --all ...".
+    const std::string& form = page.synopsis[i];
+    const size_t space = form.find(' ');
+    const std::string first = (i == 0 ? "usage: " : "       ") + page.program + ' ' + form.substr(0, space);
+    WriteWrapped(out, first, first.size() + 1, space == std::string::npos ? "" : form.substr(space + 1));
   }
   for (const std::string& paragraph : page.description) {
     out << '\n';

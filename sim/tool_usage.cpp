@@ -24,7 +24,7 @@ platform::UsagePage ControllerSimUsagePage() {
                    "--help", "--version"};
   page.description = {
       "Plays a system controller (or a whole site of them) on real sockets, as bsplift sees one: it "
-      "answers discovery probes on UDP port 444 (which needs root), serves the message service on its "
+      "answers discovery probes on UDP port 444 (which needs root or the capability to bind it), serves the message service on its "
       "TCP port, runs the shell lines an upgrade sends inside DIR, and goes off the air for a while "
       "after the upgrade script, as a controller reboots. It runs until killed and logs one line per "
       "request on stdout. Every shell line received is appended to DIR/commands.log."};
@@ -68,7 +68,10 @@ platform::UsagePage ControllerSimUsagePage() {
   exits.title = "Exit codes";
   exits.entries = {
       {"0", "--help or --version"},
-      {"1", "a socket could not be opened or bound, or the loop of sockets failed"},
+      {"1",
+       "the sandbox in DIR could not be prepared, a message service's TCP port could not be bound, or "
+       "the loop of sockets failed (without the right to bind UDP port 444 it runs on without "
+       "discovery, saying so on stdout)"},
       {"2", "usage error: an unknown option, a bad value, no --root, or a site file that cannot be read or is wrong"},
   };
 

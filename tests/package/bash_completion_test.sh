@@ -48,13 +48,14 @@ done <<'TABLE'
 u                                    | upgrade
 --                                   | --help --version
 list ''                              | --seconds --json --filter --diagnostic --help
-upgrade ''                           | --all --filter --parallel --yes --wait -C --report --events --help
-check -                              | --wait -C --json --help
+upgrade ''                           | --all --filter --parallel --yes --wait -C --directory --report --events --help
+check -                              | --wait -C --directory --json --help
 upgrade --re                         | --report
 # what the line already has is not offered again, in either spelling and either '=' form
 list --json --seconds 3 --           | --filter --diagnostic --help
 upgrade --all -y --wait=5 -C d ''    | --filter --parallel --report --events --help
-check --wait = 5 --json --help -     | -C
+check --wait = 5 --json --help -     | -C --directory
+check --directory=. --              | --wait --json --help
 # the filter entries, in any case, escaped unless a quote is open
 upgrade --all --filter ''            | ALL R5 'VARDO\ ZRT' PD10 PD2 'SONMARK\ ZRT'
 list --filter va                     | 'VARDO\ ZRT'
@@ -74,6 +75,8 @@ upgrade 0                            |
 # folders only for -C; any name for --report
 upgrade -C ''                        | sub 'with space'
 check -C w                           | 'with space'
+upgrade --directory=su               | --directory=sub
+upgrade --report=pl                  | --report=plain.txt
 upgrade --report ''                  | plain.txt sub 'with space'
 upgrade --all --report p             | plain.txt
 TABLE

@@ -13,25 +13,30 @@
 set -euo pipefail
 
 # The checks, run where the package is to be installed (the throwaway root, or this machine).
+# The programs by their installed paths: a bsplift installed from the sources under /usr/local may
+# come first on PATH.
 check_package() {  # DEB
-  local deb=$1 failures=0 version
+  local deb=$1 failures=0 version log
   fail() { echo "deb install test: $*"; failures=$((failures + 1)); }
   version=$(dpkg-deb -f "$deb" Version)
-  if ! dpkg -i "$deb" >/tmp/bsplift-dpkg.log 2>&1; then
-    cat /tmp/bsplift-dpkg.log
+  log=$(mktemp)
+  if ! dpkg -i "$deb" >"$log" 2>&1; then
+    cat "$log"
+    rm -f "$log"
     echo "deb install test: dpkg -i failed"
     return 1
   fi
-  [[ $(bsplift --version) == "bsplift $version"* ]] || fail "bsplift --version says \"$(bsplift --version)\""
-  [[ $(bsplift-controller-sim --version) == "bsplift-controller-sim $version"* ]] ||
-    fail "bsplift-controller-sim --version says \"$(bsplift-controller-sim --version)\""
+  [[ $(/usr/bin/bsplift --version) == "bsplift $version"* ]] || fail "bsplift --version says \"$(/usr/bin/bsplift --version)\""
+  [[ $(/usr/bin/bsplift-controller-sim --version) == "bsplift-controller-sim $version"* ]] ||
+    fail "bsplift-controller-sim --version says \"$(/usr/bin/bsplift-controller-sim --version)\""
   [[ $(getcap /usr/bin/bsplift) == *cap_net_bind_service=ep* ]] ||
     fail "/usr/bin/bsplift lacks cap_net_bind_service: \"$(getcap /usr/bin/bsplift)\""
   [ -z "$(getcap /usr/bin/bsplift-controller-sim)" ] || fail "the simulator has a capability it does not need"
   local page
   for page in bsplift bsplift-controller-sim; do
-    [ "$(man -w "$page" 2>/dev/null)" = "/usr/share/man/man1/$page.1.gz" ] || fail "man -w $page: \"$(man -w "$page" 2>&1)\""
-    MANWIDTH=100 man "$page" 2>/dev/null | grep -q -- '--version' || fail "man $page does not show --version"
+    [ -f "/usr/share/man/man1/$page.1.gz" ] || fail "no /usr/share/man/man1/$page.1.gz"
+    MANWIDTH=100 man -l "/usr/share/man/man1/$page.1.gz" 2>/dev/null | grep -q -- '--version' ||
+      fail "man $page does not show --version"
   done
   local reply
   reply=$(bash -c 'source /usr/share/bash-completion/completions/bsplift
@@ -40,7 +45,8 @@ check_package() {  # DEB
   [ -f /usr/share/doc/bsplift/copyright ] && [ -f /usr/share/doc/bsplift/THIRD-PARTY-NOTICES ] ||
     fail "no copyright or THIRD-PARTY-NOTICES in /usr/share/doc/bsplift"
 
-  dpkg --purge bsplift >/tmp/bsplift-dpkg.log 2>&1 || { cat /tmp/bsplift-dpkg.log; fail "dpkg --purge failed"; }
+  dpkg --purge bsplift >"$log" 2>&1 || { cat "$log"; fail "dpkg --purge failed"; }
+  rm -f "$log"
   local left
   left=$(ls -d /usr/bin/bsplift /usr/bin/bsplift-controller-sim /usr/share/man/man1/bsplift*.1.gz \
     /usr/share/bash-completion/completions/bsplift /usr/share/doc/bsplift 2>/dev/null || true)
@@ -70,18 +76,20 @@ fi
 # The throwaway root's mount point: an empty folder here, whatever is mounted on it in the namespace.
 scratch=$(mktemp -d /tmp/bsplift-deb-root.XXXXXX)
 trap 'rmdir "$scratch"' EXIT
-# Whether a throwaway root can be made here at all.
+# Whether a throwaway root can be made here at all, with dpkg's database in it (an overlay of / holds
+# nothing of a /usr or /var mounted apart).
 if unshare --mount --propagation private sh -c \
   'mount -t tmpfs t "$1" && mkdir "$1/u" "$1/w" "$1/r" &&
-   mount -t overlay overlay -o "lowerdir=/,upperdir=$1/u,workdir=$1/w" "$1/r"' probe "$scratch" 2>/dev/null; then
+   mount -t overlay overlay -o "lowerdir=/,upperdir=$1/u,workdir=$1/w" "$1/r" &&
+   chroot "$1/r" dpkg-query -W dpkg' probe "$scratch" >/dev/null 2>&1; then
   echo "deb install test: in a throwaway root (an overlay of / in a private mount namespace)"
   unshare --mount --propagation private "$0" --inside "$deb" "$scratch"
   exit $?
 fi
 
 echo "deb install test: no throwaway root here (no mount namespace or overlayfs); installing on this machine"
-if dpkg-query -W -f='${Status}' bsplift 2>/dev/null | grep -q 'install ok installed'; then
-  echo "deb install test: a bsplift package is installed on this machine already; skipped, to leave it as it is"
+if dpkg-query -W bsplift >/dev/null 2>&1; then
+  echo "deb install test: dpkg knows a bsplift package on this machine already; skipped, to leave it as it is"
   exit 0
 fi
 trap 'dpkg --purge bsplift >/dev/null 2>&1 || true; rmdir "$scratch"' EXIT

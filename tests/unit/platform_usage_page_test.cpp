@@ -5,7 +5,9 @@
 #include <sstream>
 #include <string>
 
+#include "cli/usage.h"
 #include "platform/usage_page.h"
+#include "sim/tool_usage.h"
 
 namespace {
 
@@ -36,6 +38,16 @@ TEST(UsagePage, HelpWrapsAtItsWidthAndKeepsExamplesLineForLine) {
   EXPECT_NE(help.find("\n  --a-very-long-option VALUE\n                    long\n"), std::string::npos);
   EXPECT_NE(help.find("\nExample:\n    first line\n      second line\n\n  'quoted start\n"), std::string::npos);
   EXPECT_NE(help.find("\nSee also: other(1)\n"), std::string::npos);
+}
+
+// Long synopsis forms wrap under their command word; every line of both programs' help fits.
+TEST(UsagePage, TheProgramsOwnHelpFitsItsWidth) {
+  for (const std::string& help : {UsageText(true), UsageText(false), platform::HelpText(sim::ControllerSimUsagePage())}) {
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), platform::kHelpWidth) << line;
+  }
+  EXPECT_NE(UsageText(true).find("\n       bsplift upgrade --all [--filter ENTRY]"), std::string::npos);
+  EXPECT_NE(UsageText(true).find("\n                       [--report FILE]\n"), std::string::npos);
 }
 
 TEST(UsagePage, ManPageEscapesWhatRoffWouldReadAsRequests) {
