@@ -39,6 +39,26 @@ BSPLIFT_WINDOWS_PACKAGES=(
   libz-mingw-w64-dev wine wine64 xvfb xauth xdotool imagemagick iproute2 cmake make
 )
 
+# check_windows_executable EXE: one file on the laptop. The executable may import only what every
+# Windows has: a DLL of the toolchain (zlib1, libstdc++, libwinpthread) would load under wine, which
+# carries its own, and fail on a real machine. And it exports ezcompressTS2 for whoever loads it.
+check_windows_executable() {
+  local exe=$1 imports table foreign
+  local system='^(KERNEL32|USER32|GDI32|COMCTL32|WS2_32|IPHLPAPI|ADVAPI32|MSVCRT|SHELL32|OLE32|BCRYPT)\.DLL$'
+  table=$(x86_64-w64-mingw32-objdump -p "$exe")
+  imports=$(awk '/DLL Name:/ {print toupper($3)}' <<<"$table")
+  foreign=$(grep -Ev "$system" <<<"$imports" || true)
+  if [ -n "$foreign" ]; then
+    echo "$exe imports DLLs that Windows does not carry: $foreign" >&2
+    return 1
+  fi
+  if ! grep -qE '\] ezcompressTS2\s*$' <<<"$table"; then
+    echo "$exe does not export ezcompressTS2" >&2
+    return 1
+  fi
+  echo "$exe ($(stat -c %s "$exe") bytes) imports only $(tr '\n' ' ' <<<"$imports")and exports ezcompressTS2"
+}
+
 # install_missing WHO PACKAGE...: installs those of the packages that are missing (as root, after
 # apt-get update), saying which; fails without root when something is missing.
 install_missing() {
