@@ -21,3 +21,7 @@ struct Console {
   // An upgrade dialog opened (true) or closed (false): while one is open a Ctrl-C asks it to stop.
   std::function<void(bool)> upgradeShown;
 };
+
+// Asks `question` with [y/N] on the prompt stream and reads the answer: true for y, Y or yes.
+// Without a terminal to answer on it says so and takes No.
+bool AskYes(const Console& console, const std::string& question);

@@ -15,7 +15,6 @@
 #include "discovery/device_types.h"
 #include "fleet/site_run.h"
 #include "fleet/site_report.h"
-#include "platform/address_text.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "upgrade/plan.h"
@@ -54,7 +53,6 @@ std::vector<fleet::ControllerRun> ListSite(const UpgradeOptions& options, Consol
     if (!device.record) continue;
     const DeviceRecord& record = *device.record;
     const std::string mac = LineMac(record);
-    const std::string model = GetModelName(record.type, record.subtype);
     if (!TakesBoardSupportPackage(record)) {
       *console.err << "bsplift: " << mac << " (" << GetSystemTypeName(record.type, record.subtype)
                    << ") left out: an edge or partner controller takes no board support package\n";
@@ -62,13 +60,7 @@ std::vector<fleet::ControllerRun> ListSite(const UpgradeOptions& options, Consol
     }
     fleet::ControllerRun run;
     run.mac = mac;
-    run.listed = true;
-    run.address = platform::DottedQuad(record.address);
-    run.port = record.port;
-    run.model = model;
-    run.type = record.type;
-    run.subtype = record.subtype;
-    run.line = device.line;
+    fleet::TakeListing(run, fleet::ListedEvent(record, device.line));
     runs.push_back(run);
   }
   return runs;
@@ -78,14 +70,7 @@ std::vector<fleet::ControllerRun> ListSite(const UpgradeOptions& options, Consol
 bool AnswerWarning(const UpgradeOptions& options, const std::vector<fleet::ControllerRun>& runs, Console& console) {
   *console.err << kUpgradeWarning << '\n';
   for (const fleet::ControllerRun& run : runs) *console.err << "  " << (run.listed ? run.line : run.mac) << '\n';
-  if (options.yes) return true;
-  if (!console.inputIsTerminal) {
-    *console.err << "No terminal to answer on: taken as No (--yes answers Yes).\n";
-    return false;
-  }
-  *console.err << "Upgrade these " << runs.size() << " controllers? [y/N] " << std::flush;
-  std::string answer;
-  return console.readLine && console.readLine(&answer) && (answer == "y" || answer == "Y" || answer == "yes");
+  return options.yes || AskYes(console, "Upgrade these " + std::to_string(runs.size()) + " controllers?");
 }
 
 void EndAllWith(std::vector<fleet::ControllerRun>& runs, int code, const std::string& words) {

@@ -55,17 +55,7 @@ int UpgradeDriver::OnMessageBox(const std::string& text, uint32_t style) {
 }
 
 int UpgradeDriver::AnswerWarning() {
-  if (options.yes) return ui::IDYES;
-  std::string answer;
-  std::ostream& prompt = console.prompt ? *console.prompt : *console.err;
-  if (!console.inputIsTerminal) {
-    prompt << "No terminal to answer on: taken as No (--yes answers Yes).\n";
-  } else {
-    prompt << "Upgrade " << Current() << "? [y/N] " << std::flush;
-    if (console.readLine && console.readLine(&answer) && (answer == "y" || answer == "Y" || answer == "yes")) {
-      return ui::IDYES;
-    }
-  }
+  if (options.yes || AskYes(console, "Upgrade " + Current() + "?")) return ui::IDYES;
   declined = true;
   return ui::IDNO;
 }

@@ -2,9 +2,8 @@
 
 #include <ostream>
 
-#include "discovery/device_types.h"
+#include "fleet/controller_run.h"
 #include "fleet/file_verdicts.h"
-#include "platform/address_text.h"
 #include "platform/clock.h"
 #include "ui/constants.h"
 #include "upgrade/copy_file.h"
@@ -28,16 +27,7 @@ std::string AnswerName(int answer) {
 void UpgradeEvents::Listed(const DeviceRecord& record, const std::string& line) {
   plannedPaths.clear();
   for (const auto& copy : PlanFileCopies(record)) plannedPaths.push_back(copy->RemotePath());
-  fleet::MemberEvent event;
-  event.kind = fleet::EventKind::Listed;
-  event.mac = ShownMac(record.macText);
-  event.address = platform::DottedQuad(record.address);
-  event.port = record.port;
-  event.model = GetModelName(record.type, record.subtype);
-  event.type = record.type;
-  event.subtype = record.subtype;
-  event.text = line;
-  Write(event);
+  Write(fleet::ListedEvent(record, line));
 }
 
 void UpgradeEvents::Started() {

@@ -7,6 +7,8 @@
 
 #include "fleet/member_event.h"
 
+class DeviceRecord;
+
 namespace fleet {
 
 struct ControllerRun {
@@ -35,5 +37,11 @@ struct ControllerRun {
   uint32_t startTick = 0;
   uint32_t elapsedMs = 0;  // from start to end once ended
 };
+
+// What a listed controller is, as one place says it for all: the parent's own listing of a site,
+// and a member's `listed` event. `line` is the device list's line.
+MemberEvent ListedEvent(const DeviceRecord& record, const std::string& line);
+// Fills the run's listing fields from a `listed` event.
+void TakeListing(ControllerRun& run, const MemberEvent& listed);
 
 }  // namespace fleet

@@ -96,13 +96,7 @@ void FleetRun::Read(size_t index) {
 void FleetRun::Apply(ControllerRun& run, Member& member, const MemberEvent& event) {
   switch (event.kind) {
     case EventKind::Listed:
-      run.listed = true;
-      run.address = event.address;
-      run.port = event.port;
-      run.model = event.model;
-      run.type = event.type;
-      run.subtype = event.subtype;
-      run.line = event.text;
+      TakeListing(run, event);
       break;
     case EventKind::Started:
       run.upgradeBegan = true;
