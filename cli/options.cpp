@@ -5,8 +5,8 @@
 
 #include "cli/usage.h"
 #include "discovery/device_types.h"
-#include "platform/arguments.h"
-#include "platform/ascii_case.h"
+#include "base/arguments.h"
+#include "base/ascii_case.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ namespace {
 constexpr uint32_t kMaxSeconds = 86400;
 
 int ParseSeconds(const std::string& option, const std::string& value, uint32_t* seconds, std::string* error) {
-  if (!platform::ParseNumber<uint32_t>(value, 0, kMaxSeconds, seconds)) {
+  if (!base::ParseNumber<uint32_t>(value, 0, kMaxSeconds, seconds)) {
     *error = option + " wants a number of seconds from 0 to " + std::to_string(kMaxSeconds) + ", not \"" + value + "\"";
     return 0;
   }
@@ -151,7 +151,7 @@ class Parser {
     if (!Value(name, value, hasInline, &value)) return 0;
     if (name == "--filter") return ParseFilter(value, &upgrade->filter, "upgrade");
     if (name == "--parallel") {
-      if (!platform::ParseNumber<uint32_t>(value, 1, kMaxParallel, &upgrade->parallel)) {
+      if (!base::ParseNumber<uint32_t>(value, 1, kMaxParallel, &upgrade->parallel)) {
         *error = "--parallel wants a number of controllers from 1 to " + std::to_string(kMaxParallel) + ", not \"" +
                  value + "\"";
         return 0;
@@ -166,7 +166,7 @@ class Parser {
       upgrade->reportPath = value;
       return 1;
     }
-    if (!platform::ParseNumber<uint16_t>(value, 1, 65535, &upgrade->relayPort)) {
+    if (!base::ParseNumber<uint16_t>(value, 1, 65535, &upgrade->relayPort)) {
       *error = "--relay wants a port number, not \"" + value + "\"";
       return 0;
     }
@@ -204,7 +204,7 @@ class Parser {
 
   int ParseFilter(const std::string& value, std::string* filter, const std::string& verb = "list") {
     for (const char* entry : kFilterEntries) {
-      if (platform::EqualsIgnoringCase(value, entry)) {
+      if (base::EqualsIgnoringCase(value, entry)) {
         *filter = entry;
         return 1;
       }
@@ -222,7 +222,7 @@ class Parser {
     return true;
   }
 
-  platform::ArgumentReader args;  // the command word skipped
+  base::ArgumentReader args;  // the command word skipped
   std::string* error;
 };
 
@@ -231,7 +231,7 @@ class Parser {
 std::string NormalizeMac(const std::string& mac) {
   std::string normal;
   for (char c : mac) {
-    if (c != ':' && c != '-') normal += platform::UpperAscii(c);
+    if (c != ':' && c != '-') normal += base::UpperAscii(c);
   }
   return normal;
 }

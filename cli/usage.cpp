@@ -8,8 +8,8 @@ std::string FilterEntriesText() {
   return text;
 }
 
-platform::UsagePage BspliftUsagePage(bool withGui) {
-  platform::UsagePage page;
+base::UsagePage BspliftUsagePage(bool withGui) {
+  base::UsagePage page;
   page.program = "bsplift";
   page.purpose = "replace the board support package of home-automation system controllers on the LAN";
   page.synopsis = {
@@ -36,7 +36,7 @@ platform::UsagePage BspliftUsagePage(bool withGui) {
         "display DISPLAY or WAYLAND_DISPLAY names, and without one it says so and prints this help.");
   }
 
-  platform::UsageSection list;
+  base::UsageSection list;
   list.title = "list";
   list.command = true;
   list.paragraphs = {
@@ -50,7 +50,7 @@ platform::UsagePage BspliftUsagePage(bool withGui) {
       {"--diagnostic", "every controller, with its type and subtype codes in front"},
   };
 
-  platform::UsageSection upgrade;
+  base::UsageSection upgrade;
   upgrade.title = "upgrade";
   upgrade.command = true;
   upgrade.paragraphs = {
@@ -85,7 +85,7 @@ platform::UsagePage BspliftUsagePage(bool withGui) {
       "controllers the command ends with one summary line each (MAC<TAB>code<TAB>words) and exits "
       "with the code of the first that did not complete; those skipped after a Ctrl-C get 130."};
 
-  platform::UsageSection check;
+  base::UsageSection check;
   check.title = "check";
   check.command = true;
   check.paragraphs = {
@@ -103,14 +103,14 @@ platform::UsagePage BspliftUsagePage(bool withGui) {
       {"-C DIR", "compare with the payload in DIR, the folder that holds BSP/UPGRADE (also --directory DIR)"},
   };
 
-  platform::UsageSection general;
+  base::UsageSection general;
   general.title = "Every command";
   general.entries = {
       {"--help", "print this help and exit (also -h)"},
       {"--version", "print bsplift's version (and the commit it was built from) and exit"},
   };
 
-  platform::UsageSection exits;
+  base::UsageSection exits;
   exits.title = "Exit codes";
   exits.entries = {
       {"0", "upgrade: completed; check: every file unchanged; list, --help, --version: done"},
@@ -129,7 +129,7 @@ platform::UsagePage BspliftUsagePage(bool withGui) {
   };
   exits.closing = {"With several MACs, the code of the first controller that did not end with 0."};
 
-  platform::UsageSection files;
+  base::UsageSection files;
   files.title = "Files";
   files.entries = {
       {"BSP/UPGRADE",
@@ -138,7 +138,7 @@ platform::UsagePage BspliftUsagePage(bool withGui) {
       {"FILE.partial", "the report of --report FILE while it is written; renamed to FILE when complete"},
   };
 
-  platform::UsageSection port;
+  base::UsageSection port;
   port.title = "Port 444";
   port.paragraphs = {
       "Discovery listens on UDP port 444. On Linux that needs root or the capability to bind it, given "
@@ -153,4 +153,4 @@ platform::UsagePage BspliftUsagePage(bool withGui) {
   return page;
 }
 
-std::string UsageText(bool withGui) { return platform::HelpText(BspliftUsagePage(withGui)); }
+std::string UsageText(bool withGui) { return base::HelpText(BspliftUsagePage(withGui)); }

@@ -2,10 +2,10 @@
 // What bsplift says about itself: one page that is both the --help text and the man page bsplift(1).
 #include <string>
 
-#include "platform/usage_page.h"
+#include "base/usage_page.h"
 
 // `withGui`: this build opens the dialogs as windows when no command is given.
-platform::UsagePage BspliftUsagePage(bool withGui);
+base::UsagePage BspliftUsagePage(bool withGui);
 
 // The --help text.
 std::string UsageText(bool withGui = false);

@@ -1,6 +1,6 @@
 #include "fleet/file_verdicts.h"
 
-#include "platform/ascii_case.h"
+#include "base/ascii_case.h"
 #include "upgrade/copy_file.h"
 
 namespace fleet {
@@ -16,7 +16,7 @@ const std::string kPlayerWarning = std::string("WARNING: Failed to update ") + k
 bool IsPlayerFile(const std::string& path) {
   size_t slash = path.find_last_of("\\/");
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return platform::EqualsIgnoringCase(name, kPlayerFileName);
+  return base::EqualsIgnoringCase(name, kPlayerFileName);
 }
 
 }  // namespace

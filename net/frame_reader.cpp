@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/invariant.h"
+#include "base/invariant.h"
 
 // Not zeroed: only bytes a receive committed are ever read, and a session should not pay for a
 // megabyte of page faults before its first byte arrives.

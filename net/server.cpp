@@ -2,7 +2,7 @@
 
 #include "net/command_codes.h"
 #include "platform/clock.h"
-#include "platform/invariant.h"
+#include "base/invariant.h"
 
 namespace {
 

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string program = argv[1];
-  platform::UsagePage page;
+  base::UsagePage page;
   if (program == "bsplift") {
     page = BspliftUsagePage(BSPLIFT_WITH_WINDOWS);
   } else if (program == "bsplift-controller-sim") {
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::ofstream out(argv[4], std::ios::binary | std::ios::trunc);
-  out << platform::ManPage(page, argv[2], argv[3]);
+  out << base::ManPage(page, argv[2], argv[3]);
   out.close();
   if (!out) {
     std::cerr << "bsplift-man-page: cannot write " << argv[4] << '\n';

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <sstream>
 
-#include "platform/arguments.h"
+#include "base/arguments.h"
 #include "sim/controller.h"
 
 namespace sim {
 namespace {
 
-using platform::ParseNumber;
+using base::ParseNumber;
 
 constexpr uint32_t kMaxRebootSeconds = 24 * 3600;
 constexpr uint32_t kMaxFaultMs = 3600u * 1000u;

@@ -8,7 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "platform/ascii_case.h"
+#include "base/ascii_case.h"
 #include "sim/controller_options.h"
 
 namespace sim {
@@ -162,7 +162,7 @@ int CheckDistinct(const std::vector<ControllerConfig>& site, std::string* error)
   std::map<uint16_t, size_t> ports;
   for (size_t i = 0; i < site.size(); ++i) {
     std::string mac = site[i].mac;
-    for (char& c : mac) c = platform::UpperAscii(c);
+    for (char& c : mac) c = base::UpperAscii(c);
     auto [sameMac, newMac] = macs.emplace(mac, i);
     if (!newMac) {
       *error = "entries [" + std::to_string(sameMac->second) + "] and [" + std::to_string(i) + "] share the MAC " + mac;

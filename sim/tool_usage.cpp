@@ -16,8 +16,8 @@ const std::vector<ToolOption>& ToolOptions() {
   return options;
 }
 
-platform::UsagePage ControllerSimUsagePage() {
-  platform::UsagePage page;
+base::UsagePage ControllerSimUsagePage() {
+  base::UsagePage page;
   page.program = "bsplift-controller-sim";
   page.purpose = "simulated home-automation system controllers on real sockets, for trying bsplift";
   page.synopsis = {"--root DIR [options]", "--root DIR --site N [options]", "--root DIR --site-file FILE [options]",
@@ -29,19 +29,19 @@ platform::UsagePage ControllerSimUsagePage() {
       "after the upgrade script, as a controller reboots. It runs until killed and logs one line per "
       "request on stdout. Every shell line received is appended to DIR/commands.log."};
 
-  platform::UsageSection tool;
+  base::UsageSection tool;
   tool.title = "Options";
   for (const ToolOption& option : ToolOptions()) {
     tool.entries.push_back({std::string(option.name) + (option.value ? std::string(" ") + option.value : ""), option.help});
   }
-  platform::UsageSection controller;
+  base::UsageSection controller;
   controller.title = "Controller options";
   for (const ControllerOption& option : ControllerOptions()) {
     controller.entries.push_back(
         {std::string(option.name) + (option.valueName ? std::string(" ") + option.valueName : ""), option.help});
   }
 
-  platform::UsageSection site;
+  base::UsageSection site;
   site.title = "Sites";
   std::string fields;
   for (const ControllerOption& option : ControllerOptions()) {
@@ -64,7 +64,7 @@ platform::UsagePage ControllerSimUsagePage() {
       "  \"refuseFile\": [\"BSP/UPGRADE\\\\X\"], \"acceptKinds\": [3, 19]}]",
   };
 
-  platform::UsageSection exits;
+  base::UsageSection exits;
   exits.title = "Exit codes";
   exits.entries = {
       {"0", "--help or --version"},
@@ -75,7 +75,7 @@ platform::UsagePage ControllerSimUsagePage() {
       {"2", "usage error: an unknown option, a bad value, no --root, or a site file that cannot be read or is wrong"},
   };
 
-  platform::UsageSection files;
+  base::UsageSection files;
   files.title = "Files";
   files.entries = {
       {"DIR/commands.log", "every shell line the controller received, one a line (DIR/<MAC>/commands.log in a site)"},

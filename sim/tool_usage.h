@@ -1,7 +1,7 @@
 #pragma once
 // What bsplift-controller-sim says about itself: the options of the tool (besides a controller's
 // own, sim/controller_options.h) and one page that is both its --help text and its man page.
-#include "platform/usage_page.h"
+#include "base/usage_page.h"
 
 namespace sim {
 
@@ -15,6 +15,6 @@ struct ToolOption {
 // Every option of the tool, in the order the help lists them.
 const std::vector<ToolOption>& ToolOptions();
 
-platform::UsagePage ControllerSimUsagePage();
+base::UsagePage ControllerSimUsagePage();
 
 }  // namespace sim

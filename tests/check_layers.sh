@@ -6,17 +6,18 @@ cd "${1:-$(dirname "$0")/..}"
 
 # The folders each layer may include from, besides its own.
 declare -A allowed=(
-  [platform]="platform"
-  [support]="platform"
+  [base]=""
+  [platform]="base"
+  [support]="platform base"
   [compress]=""
-  [net]="support platform"
-  [ui]="platform"
-  [discovery]="support platform"
-  [upgrade]="discovery net ui support platform"
-  [app]="upgrade discovery net ui support platform"
-  [fleet]="app upgrade discovery net ui support platform"
-  [cli]="fleet app upgrade discovery net ui support platform"
-  [sim]="platform"
+  [net]="support platform base"
+  [ui]="platform base"
+  [discovery]="support platform base"
+  [upgrade]="discovery net ui support platform base"
+  [app]="upgrade discovery net ui support platform base"
+  [fleet]="app upgrade discovery net ui support platform base"
+  [cli]="fleet app upgrade discovery net ui support platform base"
+  [sim]="platform base"
 )
 # Only the tools and tests may see the simulated platform.
 virtual_lan_users="sim"
@@ -50,7 +51,7 @@ while IFS= read -r hit; do
   echo "$hit: OS or toolkit header outside platform/ and ui/<backend>/"
   status=1
 done < <(grep -rn --include='*.h' --include='*.cpp' -E '#include <(sys/|netinet/|arpa/|net/|ifaddrs\.h|unistd\.h|poll\.h|fcntl\.h|windows\.h|winsock|wx/|gtk/|gdk/)' \
-  support compress net ui discovery upgrade app fleet cli sim 2>/dev/null | grep -vE '^(ui/[^/]+/|sim/login_proof\.cpp:)' || true)
+  base support compress net ui discovery upgrade app fleet cli sim 2>/dev/null | grep -vE '^(ui/[^/]+/|sim/login_proof\.cpp:)' || true)
 
 [ $status = 0 ] && echo "layers: every include points down"
 exit $status

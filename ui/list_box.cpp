@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/ascii_case.h"
+#include "base/ascii_case.h"
 #include "ui/dialog.h"
 
 namespace ui {
@@ -12,7 +12,7 @@ ListBox::ListBox(Dialog& owner, const ControlTemplate& layout) : Control(owner, 
 int ListBox::InsertionPoint(const std::string& text) const {
   if (!HasStyle(kSorted)) return GetCount();
   auto after = std::upper_bound(items.begin(), items.end(), text,
-                                [](const std::string& t, const Item& item) { return platform::LessIgnoringCase(t, item.text); });
+                                [](const std::string& t, const Item& item) { return base::LessIgnoringCase(t, item.text); });
   return int(after - items.begin());
 }
 

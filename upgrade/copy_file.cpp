@@ -8,7 +8,7 @@
 #include "net/command_codes.h"
 #include "net/query.h"
 #include "net/server.h"
-#include "platform/ascii_case.h"
+#include "base/ascii_case.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "support/format.h"
@@ -64,7 +64,7 @@ int CCopyFile::Run(CUpdateDlg* dialog) {
       finished = 1;
       return 1;
     }
-    if (platform::EqualsIgnoringCase(localName, kPlayerFileName)) {
+    if (base::EqualsIgnoringCase(localName, kPlayerFileName)) {
       dialog->AddLog(std::string("WARNING: Failed to update ") + kPlayerFileName);
       finished = 1;
       failed = 0;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "discovery/device_record.h"
-#include "platform/ascii_case.h"
+#include "base/ascii_case.h"
 #include "platform/file.h"
 #include "support/format.h"
 #include "support/vrfile.h"
@@ -16,7 +16,7 @@ namespace {
 
 bool HasDllExtension(const std::string& name) {
   size_t dot = name.rfind('.');
-  return dot != std::string::npos && platform::EqualsIgnoringCase(std::string_view(name).substr(dot + 1), "DLL");
+  return dot != std::string::npos && base::EqualsIgnoringCase(std::string_view(name).substr(dot + 1), "DLL");
 }
 
 // The only DLLs a WinCE controller takes from the payload: its own TLS libraries.
@@ -48,7 +48,7 @@ std::unique_ptr<CUpdateProc> MakeOperation(int kind) {
 bool TakesPayloadFile(const DeviceRecord& device, const std::string& name) {
   if (!device.IsWinCE() || !HasDllExtension(name)) return true;
   for (const char* prefix : kWinCeDllPrefixes) {
-    if (platform::StartsWithIgnoringCase(name, prefix)) return true;
+    if (base::StartsWithIgnoringCase(name, prefix)) return true;
   }
   return false;
 }

@@ -7,10 +7,13 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/path_text.h"
+#include "base/path_text.h"
 #include "platform/posix/real.h"
 
 namespace platform::posix {
+
+using base::IsDrivePath;
+using base::IsPathSeparator;
 namespace {
 
 // Host paths on Linux: only '/' separates (a '\' is part of a name there).

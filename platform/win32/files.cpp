@@ -1,10 +1,14 @@
 #include "platform/win32/windows_api.h"
 
-#include "platform/ascii_case.h"
-#include "platform/path_text.h"
+#include "base/ascii_case.h"
+#include "base/path_text.h"
 #include "platform/win32/real.h"
 
 namespace platform::win32 {
+
+using base::IsDrivePath;
+using base::IsPathSeparator;
+using base::LowerAscii;
 namespace {
 
 std::string Join(std::string base, const std::string& rest) {

@@ -10,7 +10,7 @@
 #include "build_version.h"
 
 #include "platform/address_text.h"
-#include "platform/arguments.h"
+#include "base/arguments.h"
 #include "platform/clock.h"
 #include "sim/controller.h"
 #include "sim/controller_options.h"
@@ -40,7 +40,7 @@ int Usage(const std::string& message) {
 int ParseArguments(int argc, char** argv, sim::ControllerConfig* config, Request* request) {
   config->address = platform::MakeAddress(127, 0, 0, 1);
   bool haveRoot = false;
-  platform::ArgumentReader reader(argc, argv);
+  base::ArgumentReader reader(argc, argv);
   while (reader.More()) {
     std::string name = reader.Take();
     std::string value;
@@ -57,7 +57,7 @@ int ParseArguments(int argc, char** argv, sim::ControllerConfig* config, Request
     if (option->value && !reader.TakeValue(&value)) return Usage(name + " needs a value " + option->value);
     bool ok = true;
     if (name == "--help") {
-      std::cout << platform::HelpText(sim::ControllerSimUsagePage()) << std::flush;
+      std::cout << base::HelpText(sim::ControllerSimUsagePage()) << std::flush;
       return -1;
     } else if (name == "--version") {
       std::cout << build_version::VersionLine("bsplift-controller-sim") << std::endl;
@@ -68,7 +68,7 @@ int ParseArguments(int argc, char** argv, sim::ControllerConfig* config, Request
       ok = haveRoot = !value.empty();
       config->root = value;
     } else if (name == "--site") {
-      ok = platform::ParseNumber(value, 1, sim::kMaxSiteControllers, &request->siteCount);
+      ok = base::ParseNumber(value, 1, sim::kMaxSiteControllers, &request->siteCount);
     } else if (name == "--site-file") {
       ok = !value.empty();
       request->siteFile = value;

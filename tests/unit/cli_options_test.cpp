@@ -90,9 +90,9 @@ TEST(CommandLineOptions, EveryOptionTheHelpDocumentsIsOneItsCommandTakes) {
     const char* value;
   } values[] = {{"N", "2"}, {"SECONDS", "5"}, {"DIR", "/srv/bsp"}, {"FILE", "site.json"}, {"ENTRY", "PD10"}};
   int documented = 0;
-  for (const platform::UsageSection& section : BspliftUsagePage(true).sections) {
+  for (const base::UsageSection& section : BspliftUsagePage(true).sections) {
     if (!section.command) continue;
-    for (const platform::UsageEntry& entry : section.entries) {
+    for (const base::UsageEntry& entry : section.entries) {
       const std::string term = entry.term;
       const size_t space = term.find(' ');
       Args args = {section.title, term.substr(0, space)};

@@ -12,7 +12,7 @@
 
 #include "platform/adapters.h"
 #include "platform/address_text.h"
-#include "platform/arguments.h"
+#include "base/arguments.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 
@@ -67,13 +67,13 @@ int ProbeUnbound(uint32_t ms, bool details) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::ArgumentReader args(argc, argv);
+  base::ArgumentReader args(argc, argv);
   const std::string command = args.More() ? args.Take() : "";
   int result = 2;
   uint32_t ms = 0;
   if (command == "adapters" && !args.More()) result = Adapters();
   const bool probe = command == "probe-unbound" || command == "probe-answers";
-  if (probe && args.More() && platform::ParseNumber<uint32_t>(args.Take(), 0, 60000, &ms) && !args.More()) {
+  if (probe && args.More() && base::ParseNumber<uint32_t>(args.Take(), 0, 60000, &ms) && !args.More()) {
     result = ProbeUnbound(ms, command == "probe-answers");
   }
   if (result == 2) std::fprintf(stderr, "usage: bsplift-netprobe adapters | probe-unbound MS | probe-answers MS\n");

@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/arguments.h"
+#include "base/arguments.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "tests/unit/tools/test_child.h"
@@ -142,9 +142,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   int number = 0;
-  if (mode == "exit" && args.size() == 3 && platform::ParseNumber(args[2], 0, 255, &number)) return number;
+  if (mode == "exit" && args.size() == 3 && base::ParseNumber(args[2], 0, 255, &number)) return number;
   size_t bytes = 0;
-  if (mode == "output" && args.size() == 3 && platform::ParseNumber(args[2], size_t(0), size_t(1) << 30, &bytes)) {
+  if (mode == "output" && args.size() == 3 && base::ParseNumber(args[2], size_t(0), size_t(1) << 30, &bytes)) {
     return Output(bytes);
   }
   if (mode == "stdin") {

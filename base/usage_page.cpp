@@ -1,10 +1,10 @@
-#include "platform/usage_page.h"
+#include "base/usage_page.h"
 
 #include <sstream>
 
-#include "platform/ascii_case.h"
+#include "base/ascii_case.h"
 
-namespace platform {
+namespace base {
 namespace {
 
 // Where an entry's text begins in the help, and how far its term and a section's text are indented.
@@ -183,4 +183,4 @@ std::string ManPage(const UsagePage& page, const std::string& version, const std
   return out.str();
 }
 
-}  // namespace platform
+}  // namespace base

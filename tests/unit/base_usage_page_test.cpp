@@ -6,29 +6,29 @@
 #include <string>
 
 #include "cli/usage.h"
-#include "platform/usage_page.h"
+#include "base/usage_page.h"
 #include "sim/tool_usage.h"
 
 namespace {
 
-platform::UsagePage Page() {
-  platform::UsagePage page;
+base::UsagePage Page() {
+  base::UsagePage page;
   page.program = "tool";
   page.purpose = "do a thing";
   page.synopsis = {"run [--fast] FILE"};
   page.description = {std::string(30, 'a') + " " + std::string(40, 'b') + " " + std::string(40, 'c') + " end",
                       ".starts with a dot and holds a back\\slash"};
-  platform::UsageSection run{"run", true, {"Runs it."}, {{"--fast", "quickly"}, {"--a-very-long-option VALUE", "long"}}, {}};
-  platform::UsageSection example{"Example", false, {"  first line\n    second line"}, {}, {"'quoted start"}};
+  base::UsageSection run{"run", true, {"Runs it."}, {{"--fast", "quickly"}, {"--a-very-long-option VALUE", "long"}}, {}};
+  base::UsageSection example{"Example", false, {"  first line\n    second line"}, {}, {"'quoted start"}};
   page.sections = {run, example};
   page.seeAlso = {"other(1)"};
   return page;
 }
 
 TEST(UsagePage, HelpWrapsAtItsWidthAndKeepsExamplesLineForLine) {
-  const std::string help = platform::HelpText(Page());
+  const std::string help = base::HelpText(Page());
   std::istringstream lines(help);
-  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), platform::kHelpWidth) << line;
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), base::kHelpWidth) << line;
   EXPECT_EQ(help.rfind("usage: tool run [--fast] FILE\n", 0), 0u);
   // 30 a's + 40 b's fit in 100 columns; the c's do not.
   EXPECT_NE(help.find("\n" + std::string(30, 'a') + " " + std::string(40, 'b') + "\n" + std::string(40, 'c') + " end\n"),
@@ -42,16 +42,16 @@ TEST(UsagePage, HelpWrapsAtItsWidthAndKeepsExamplesLineForLine) {
 
 // Long synopsis forms wrap under their command word; every line of both programs' help fits.
 TEST(UsagePage, TheProgramsOwnHelpFitsItsWidth) {
-  for (const std::string& help : {UsageText(true), UsageText(false), platform::HelpText(sim::ControllerSimUsagePage())}) {
+  for (const std::string& help : {UsageText(true), UsageText(false), base::HelpText(sim::ControllerSimUsagePage())}) {
     std::istringstream lines(help);
-    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), platform::kHelpWidth) << line;
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), base::kHelpWidth) << line;
   }
   EXPECT_NE(UsageText(true).find("\n       bsplift upgrade --all [--filter ENTRY]"), std::string::npos);
   EXPECT_NE(UsageText(true).find("\n                       [--report FILE]\n"), std::string::npos);
 }
 
 TEST(UsagePage, ManPageEscapesWhatRoffWouldReadAsRequests) {
-  const std::string man = platform::ManPage(Page(), "1.2.3", "2026-12-13");
+  const std::string man = base::ManPage(Page(), "1.2.3", "2026-12-13");
   EXPECT_NE(man.find(".TH TOOL 1 \"2026-12-13\" \"tool 1.2.3\" \"User Commands\"\n"), std::string::npos);
   EXPECT_NE(man.find(".SH NAME\ntool \\- do a thing\n"), std::string::npos);
   const struct {

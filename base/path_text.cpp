@@ -1,11 +1,11 @@
 // Drive paths of the program's own paths (see path_text.h).
-#include "platform/path_text.h"
+#include "base/path_text.h"
 
-namespace platform {
+namespace base {
 
 bool IsDrivePath(const std::string& path) {
   return path.size() >= 2 && path[1] == ':' &&
          ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
 
-}  // namespace platform
+}  // namespace base

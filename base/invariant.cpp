@@ -1,8 +1,8 @@
-#include "platform/invariant.h"
+#include "base/invariant.h"
 
 #include <cstdio>
 
-namespace platform {
+namespace base {
 
 void InvariantBroken(const char* condition, const char* file, int line) {
   std::fprintf(stderr, "bsplift: invariant broken at %s:%d: %s\n", file, line, condition);
@@ -10,4 +10,4 @@ void InvariantBroken(const char* condition, const char* file, int line) {
   std::abort();
 }
 
-}  // namespace platform
+}  // namespace base

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace base {
 
 // One term and what it means: an option ("--wait SECONDS"), an exit code, a file.
 struct UsageEntry {
@@ -43,4 +43,4 @@ std::string HelpText(const UsagePage& page);
 // The man page in section 1 (man(7) macros). `version`: "1.0.0"; `date`: "2026-12-13".
 std::string ManPage(const UsagePage& page, const std::string& version, const std::string& date);
 
-}  // namespace platform
+}  // namespace base

@@ -5,15 +5,15 @@
 // sanitizer and fuzzing builds (BSPLIFT_CHECKED); a release build leaves it out.
 #include <cstdlib>
 
-namespace platform {
+namespace base {
 
 [[noreturn]] void InvariantBroken(const char* condition, const char* file, int line);
 
-}  // namespace platform
+}  // namespace base
 
 #if !defined(NDEBUG) || defined(BSPLIFT_CHECKED)
 #define BSPLIFT_INVARIANT(condition) \
-  ((condition) ? void(0) : ::platform::InvariantBroken(#condition, __FILE__, __LINE__))
+  ((condition) ? void(0) : ::base::InvariantBroken(#condition, __FILE__, __LINE__))
 #else
 #define BSPLIFT_INVARIANT(condition) void(0)
 #endif

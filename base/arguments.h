@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-namespace platform {
+namespace base {
 
 class ArgumentReader {
  public:
@@ -43,4 +43,4 @@ int ParseNumber(std::string_view text, T min, T max, T* out) {
   return 1;
 }
 
-}  // namespace platform
+}  // namespace base

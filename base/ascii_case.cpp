@@ -1,8 +1,8 @@
-#include "platform/ascii_case.h"
+#include "base/ascii_case.h"
 
 #include <algorithm>
 
-namespace platform {
+namespace base {
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
@@ -25,4 +25,4 @@ bool LessIgnoringCase(std::string_view a, std::string_view b) {
   });
 }
 
-}  // namespace platform
+}  // namespace base

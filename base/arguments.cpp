@@ -1,7 +1,7 @@
 // Taking arguments one after another (see arguments.h).
-#include "platform/arguments.h"
+#include "base/arguments.h"
 
-namespace platform {
+namespace base {
 
 ArgumentReader::ArgumentReader(std::vector<std::string> args, size_t first) : args(std::move(args)), next(first) {}
 
@@ -13,4 +13,4 @@ int ArgumentReader::TakeValue(std::string* value) {
   return 1;
 }
 
-}  // namespace platform
+}  // namespace base

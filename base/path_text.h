@@ -4,11 +4,11 @@
 // paths to host paths by these rules, and the rules must be the same on both.
 #include <string>
 
-namespace platform {
+namespace base {
 
 inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 
 // "C:" and what follows, any drive letter in either case.
 bool IsDrivePath(const std::string& path);
 
-}  // namespace platform
+}  // namespace base

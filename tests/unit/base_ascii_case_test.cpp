@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "platform/ascii_case.h"
+#include "base/ascii_case.h"
 
 namespace {
 
-using platform::EqualsIgnoringCase;
-using platform::LessIgnoringCase;
-using platform::StartsWithIgnoringCase;
+using base::EqualsIgnoringCase;
+using base::LessIgnoringCase;
+using base::StartsWithIgnoringCase;
 
 TEST(AsciiCase, LettersMatchEitherWayAndNothingElseIsFolded) {
   struct Case {

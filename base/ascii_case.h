@@ -4,7 +4,7 @@
 // the items of a sorted list box. Bytes outside A-Z and a-z stay as they are.
 #include <string_view>
 
-namespace platform {
+namespace base {
 
 char LowerAscii(char c);
 char UpperAscii(char c);
@@ -18,4 +18,4 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix);
 // every letter, and other bytes by their unsigned value.
 bool LessIgnoringCase(std::string_view a, std::string_view b);
 
-}  // namespace platform
+}  // namespace base

@@ -2,7 +2,7 @@
 // sanitizer, fuzz); a release build leaves the check out.
 #include <gtest/gtest.h>
 
-#include "platform/invariant.h"
+#include "base/invariant.h"
 
 namespace {
 
