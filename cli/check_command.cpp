@@ -7,7 +7,7 @@
 #include "app/app.h"
 #include "cli/check_report.h"
 #include "cli/controller_check.h"
-#include "cli/exit_codes.h"
+#include "fleet/exit_codes.h"
 #include "cli/find_driver.h"
 #include "cli/json_output.h"
 #include "cli/payload_root.h"

@@ -3,27 +3,10 @@
 #include <ostream>
 
 #include "cli/dialog_view.h"
-#include "support/format.h"
+#include "cli/terminal_text.h"
 #include "ui/list_box.h"
 #include "ui/progress_bar.h"
 #include "upgrade/update_dialog_template.h"
-
-namespace {
-
-constexpr int kTotalBarWidth = 30;
-constexpr int kItemBarWidth = 20;
-
-std::string BarText(int percent, int width) {
-  int filled = percent * width / 100;
-  return std::string(size_t(filled), '#') + std::string(size_t(width - filled), '-');
-}
-
-}  // namespace
-
-std::string BarsText(int totalPercent, int itemPercent) {
-  return Format("total [%s] %3d%%   file [%s] %3d%%", BarText(totalPercent, kTotalBarWidth).c_str(), totalPercent,
-                BarText(itemPercent, kItemBarWidth).c_str(), itemPercent);
-}
 
 int BarPercent(const ui::ProgressBar& bar) {
   int span = bar.GetRangeHigh() - bar.GetRangeLow();

@@ -12,8 +12,6 @@ namespace ui {
 class ProgressBar;
 }
 
-// The two bars as the console draws them: "total [###---]  40%   file [#####-]  80%".
-std::string BarsText(int totalPercent, int itemPercent);
 // How far a bar is, in percent of its range.
 int BarPercent(const ui::ProgressBar& bar);
 

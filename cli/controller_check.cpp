@@ -6,6 +6,7 @@
 #include "app/session_start.h"
 #include "cli/dialog_view.h"
 #include "cli/failure_text.h"
+#include "discovery/mac_text.h"
 #include "net/server.h"
 #include "platform/address_text.h"
 #include "support/format.h"
@@ -54,7 +55,7 @@ std::array<int, kFileStates> StateCounts(const ControllerCheck& check) {
 
 ControllerCheck CheckController(DeviceRecord record, CheckListener& listener, Console& console) {
   ControllerCheck check;
-  check.mac = LineMac(record);
+  check.mac = ShownMac(record.macText);
   const std::string target = platform::EndpointText(record.address, record.port);
   StartFailure furthest = StartFailure::None;
   check.identified = ConnectUnderStartLogins(record, &check.systemText, &furthest) == 1;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/console.h"
-#include "cli/exit_codes.h"
+#include "fleet/exit_codes.h"
 #include "discovery/device_record.h"
 #include "upgrade/copy_file.h"
 

@@ -15,9 +15,6 @@ CUpdateDlg* AsUpgradeDialog(ui::Dialog* dialog);
 // The record behind line `index` of the device list; null for a line without one.
 const DeviceRecord* RecordAt(CPKGLIFTDlg& dialog, int index);
 
-// The controller's MAC as its line shows it.
-std::string LineMac(const DeviceRecord& record);
-
 // The first line of the device list that shows `mac`; LB_ERR when none does.
 int FindMacLine(CPKGLIFTDlg& dialog, const std::string& mac);
 

@@ -15,6 +15,21 @@ std::string SetcapPath(const std::string& program) {
 
 }  // namespace
 
+std::string BindProblemText(uint32_t address, int error, const std::string& program) {
+  const std::string consequence =
+      "; discovery goes on from a port the system picks, where only controllers that answer to the probe's own "
+      "port are heard";
+  const std::string where = "port 444 on " + platform::DottedQuad(address);
+  if (platform::IsPermissionError(error)) {
+    return "bsplift: not allowed to use " + where + " (it needs root, or once: sudo setcap cap_net_bind_service+ep " +
+           SetcapPath(program) + ")" + consequence;
+  }
+  if (platform::IsAddressInUseError(error)) {
+    return "bsplift: " + where + " is in use by another program (ss -ulpn 'sport = :444' names it)" + consequence;
+  }
+  return "bsplift: cannot bind " + where + " (socket error " + std::to_string(error) + ")" + consequence;
+}
+
 void ReportDiscoveryProblems(CPKGLIFTDlg& dialog, const Console& console) {
   std::ostream& err = *console.err;
   const auto& sockets = dialog.DiscoverySockets();
@@ -22,23 +37,10 @@ void ReportDiscoveryProblems(CPKGLIFTDlg& dialog, const Console& console) {
     err << "bsplift: no network adapter has an IPv4 address, so no controller can be discovered\n";
     return;
   }
-  const char* consequence =
-      "; discovery goes on from a port the system picks, where only controllers that answer to the probe's own "
-      "port are heard\n";
   for (const auto& socket : sockets) {
     int error = socket->GetBindError();
     if (!socket->IsValid() || error == 0) continue;
-    std::string where = "port 444 on " + platform::DottedQuad(socket->GetLocalAddress());
-    if (platform::IsPermissionError(error)) {
-      err << "bsplift: not allowed to use " << where
-          << " (it needs root, or once: sudo setcap cap_net_bind_service+ep " << SetcapPath(console.program) << ")"
-          << consequence;
-    } else if (platform::IsAddressInUseError(error)) {
-      err << "bsplift: " << where << " is in use by another program (ss -ulpn 'sport = :444' names it)"
-          << consequence;
-    } else {
-      err << "bsplift: cannot bind " << where << " (socket error " << error << ")" << consequence;
-    }
+    err << BindProblemText(socket->GetLocalAddress(), error, console.program) << '\n';
     return;
   }
 }

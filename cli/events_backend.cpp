@@ -19,6 +19,7 @@ void EventsBackend::DialogDestroyed(ui::Dialog& dialog) {
   if (CUpdateDlg* upgrade = AsUpgradeDialog(&dialog)) {
     WriteLines(*upgrade, upgrade->LogList().GetCount());
     WriteBars(*upgrade, true);
+    events.Files(upgrade->Files());
     if (console.upgradeShown) console.upgradeShown(false);
   }
   HeadlessBackend::DialogDestroyed(dialog);
@@ -26,12 +27,20 @@ void EventsBackend::DialogDestroyed(ui::Dialog& dialog) {
 
 void EventsBackend::ControlChanged(ui::Dialog& dialog, ui::Control& control) {
   CUpdateDlg* upgrade = AsUpgradeDialog(&dialog);
-  if (upgrade && control.Kind() == ui::ControlKind::ProgressBar) WriteBars(*upgrade, false);
+  if (upgrade && control.Kind() == ui::ControlKind::ProgressBar) {
+    WriteBars(*upgrade, false);
+    // The total bar moves as the runner takes a step off its list: a copy step that ended has
+    // told its verdict by then.
+    events.Files(upgrade->Files());
+  }
 }
 
 void EventsBackend::ListChanged(ui::Dialog& dialog, ui::ListBox& list, ui::ListChange, int) {
   CUpdateDlg* upgrade = AsUpgradeDialog(&dialog);
-  if (upgrade && list.GetDlgCtrlID() == kLogListId) WriteLines(*upgrade, list.GetCount() - 1);
+  if (upgrade && list.GetDlgCtrlID() == kLogListId) {
+    WriteLines(*upgrade, list.GetCount() - 1);
+    events.Files(upgrade->Files());
+  }
 }
 
 void EventsBackend::WriteLines(CUpdateDlg& upgrade, int end) {

@@ -9,9 +9,10 @@
 #include "app/main_dialog_template.h"
 #include "cli/console_backend.h"
 #include "cli/dialog_view.h"
-#include "cli/exit_codes.h"
+#include "fleet/exit_codes.h"
 #include "cli/json_output.h"
 #include "cli/timed_driver.h"
+#include "discovery/mac_text.h"
 #include "ui/list_box.h"
 
 namespace {
@@ -74,7 +75,7 @@ int RunList(const ListOptions& options, Console& console) {
     for (const ListedDevice& device : devices) {
       if (!device.record) continue;
       const DeviceRecord& record = *device.record;
-      nlohmann::ordered_json entry = {{"mac", LineMac(record)}};
+      nlohmann::ordered_json entry = {{"mac", ShownMac(record.macText)}};
       AddDeviceFields(entry, record);
       entry["name"] = record.name;
       entry["line"] = device.line;

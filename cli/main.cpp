@@ -6,12 +6,13 @@
 
 #include "cli/check_command.h"
 #include "cli/console.h"
-#include "cli/exit_codes.h"
+#include "fleet/exit_codes.h"
 #include "cli/list_command.h"
 #include "cli/upgrade_command.h"
 #include "cli/options.h"
 #include "cli/usage.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #ifdef BSPLIFT_WITH_WX
 #include "app/app.h"
 #include "ui/wx/gui.h"
@@ -44,23 +45,30 @@ Console ProcessConsole(const char* program, const char* notice) {
   console.errorIsTerminal = platform::IsTerminal(platform::StandardStream::Error);
   console.readLine = [](std::string* line) { return bool(std::getline(std::cin, *line)); };
   console.interrupted = [] { return platform::InterruptRequested(); };
-  console.upgradeShown = [notice](bool shown) { platform::SetInterruptSoft(shown, notice); };
+  console.upgradeShown = [notice](bool shown) {
+    platform::SetInterruptMode(shown ? platform::InterruptMode::Soft : platform::InterruptMode::Immediate, notice);
+  };
   return console;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Taken at start: the path members are started from must be the program that runs now.
+  platform::OwnExecutablePath();
   std::vector<std::string> args(argv + 1, argv + argc);
   CommandLine command;
   std::string error;
   bool parsed = ParseCommandLine(args, &command, &error);
   // On Windows the windows take no console: the prompt they were started from has moved on, and
-  // a Ctrl-C typed there later must not end them.
+  // a Ctrl-C typed there later must not end them. Nor does a member of a site run: it hears its
+  // parent through its lifeline, and no break typed at the parent's console may reach it.
+  const bool member = parsed && command.kind == CommandKind::Upgrade && command.upgrade.relayPort != 0;
 #ifdef _WIN32
-  const bool withConsole = !parsed || command.kind != CommandKind::Gui;
+  const bool withConsole = !parsed || (command.kind != CommandKind::Gui && !member);
 #else
   const bool withConsole = true;
+  (void)member;
 #endif
   if (withConsole) platform::AttachConsole();
   if (!parsed) {

@@ -5,6 +5,8 @@
 
 #include "cli/usage.h"
 #include "discovery/device_types.h"
+#include "discovery/mac_text.h"
+#include "fleet/member_command.h"
 #include "base/arguments.h"
 #include "base/ascii_case.h"
 
@@ -115,12 +117,14 @@ class Parser {
         *command.yes = true;
       } else if (command.json && name == "--json" && !hasInline) {
         *command.json = true;
+      } else if (command.upgrade && name == fleet::kRelayOption) {
+        if (!ParseRelay(name, value, hasInline, command.upgrade)) return 0;
       } else if (command.upgrade && IsUpgradeOption(name)) {
         if (!ParseUpgradeOption(name, value, hasInline, command.upgrade)) return 0;
       } else if (!name.empty() && name[0] == '-') {
         *error = verb + ": unknown option \"" + arg + "\"";
         return 0;
-      } else if (!IsMac(name)) {
+      } else if (!IsMacText(name)) {
         *error = verb + ": \"" + name + "\" is not a MAC address (12 hex digits, ':' or '-' between them allowed)";
         return 0;
       } else {
@@ -135,8 +139,17 @@ class Parser {
   }
 
   static bool IsUpgradeOption(const std::string& name) {
-    return name == "--all" || name == "--filter" || name == "--parallel" || name == "--report" || name == "--events" ||
-           name == "--relay";
+    return name == "--all" || name == "--filter" || name == "--parallel" || name == "--report" || name == "--events";
+  }
+
+  // A member's own option: the port of its parent's discovery relay.
+  int ParseRelay(const std::string& name, std::string value, bool hasInline, UpgradeOptions* upgrade) {
+    if (!Value(name, value, hasInline, &value)) return 0;
+    if (!base::ParseNumber<uint16_t>(value, 1, 65535, &upgrade->relayPort)) {
+      *error = name + " wants a port number, not \"" + value + "\"";
+      return 0;
+    }
+    return 1;
   }
 
   int ParseUpgradeOption(const std::string& name, std::string value, bool hasInline, UpgradeOptions* upgrade) {
@@ -158,18 +171,12 @@ class Parser {
       }
       return 1;
     }
-    if (name == "--report") {
-      if (value.empty()) {
-        *error = "--report needs a file";
-        return 0;
-      }
-      upgrade->reportPath = value;
-      return 1;
-    }
-    if (!base::ParseNumber<uint16_t>(value, 1, 65535, &upgrade->relayPort)) {
-      *error = "--relay wants a port number, not \"" + value + "\"";
+    // --report
+    if (value.empty()) {
+      *error = "--report needs a file";
       return 0;
     }
+    upgrade->reportPath = value;
     return 1;
   }
 
@@ -192,7 +199,7 @@ class Parser {
                                   !upgrade.reportPath.empty())) {
       *error = "upgrade: --events takes one MAC address, without --all, --parallel or --report";
     } else if (upgrade.relayPort != 0 && !upgrade.events) {
-      *error = "upgrade: --relay goes with --events";
+      *error = std::string("upgrade: ") + fleet::kRelayOption + " goes with --events";
     } else if (upgrade.parallel > 1 && NamedTwice(upgrade.macs)) {
       // Two members at once on one controller would each empty and fill its upgrade folder.
       *error = "upgrade: " + NamedTwice(upgrade.macs).value() + " is named twice; with --parallel each controller once";
@@ -213,28 +220,11 @@ class Parser {
     return 0;
   }
 
-  static bool IsMac(const std::string& text) {
-    std::string mac = NormalizeMac(text);
-    if (mac.size() != 12) return false;
-    for (char c : mac) {
-      if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    }
-    return true;
-  }
-
   base::ArgumentReader args;  // the command word skipped
   std::string* error;
 };
 
 }  // namespace
-
-std::string NormalizeMac(const std::string& mac) {
-  std::string normal;
-  for (char c : mac) {
-    if (c != ':' && c != '-') normal += base::UpperAscii(c);
-  }
-  return normal;
-}
 
 int ParseCommandLine(const std::vector<std::string>& args, CommandLine* command, std::string* error) {
   *command = CommandLine{};

@@ -30,11 +30,12 @@ struct UpgradeOptions {
   std::string reportPath;  // the run's JSON record; empty: none
   // One controller, its upgrade written as the event stream on stdout (fleet/member_event.h).
   bool events = false;
-  // A member of a fleet: the loopback UDP port of the parent's discovery relay; 0: discover alone.
+  // A member of a site run (fleet/member_command.h): the loopback UDP port of the parent's
+  // discovery relay; 0: discover alone.
   uint16_t relayPort = 0;
 
-  // Several controllers at once, or a record of the run: the fleet runs them, one member process each.
-  bool AsFleet() const { return !events && (all || parallel > 1 || !reportPath.empty()); }
+  // More than one controller, or a record of the run: a site run, one member process each.
+  bool AsSite() const { return !events && (all || macs.size() > 1 || parallel > 1 || !reportPath.empty()); }
 };
 
 struct CheckOptions {
@@ -53,6 +54,3 @@ struct CommandLine {
 
 // `args` without the program name. 1 when understood; otherwise 0 with a one-line reason in *error.
 int ParseCommandLine(const std::vector<std::string>& args, CommandLine* command, std::string* error);
-
-// A MAC as the comparison sees it: ':' and '-' dropped, letters in upper case.
-std::string NormalizeMac(const std::string& mac);

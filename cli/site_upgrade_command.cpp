@@ -1,29 +1,31 @@
 #include "cli/site_upgrade_command.h"
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <system_error>
 
 #include "app/main_dialog.h"
-#include "cli/dialog_view.h"
-#include "cli/exit_codes.h"
-#include "cli/fleet_console.h"
+#include "cli/discovery_report.h"
 #include "cli/list_command.h"
 #include "cli/payload_root.h"
+#include "cli/site_console.h"
 #include "discovery/device_types.h"
+#include "discovery/mac_text.h"
+#include "fleet/exit_codes.h"
+#include "fleet/listing.h"
 #include "fleet/site_run.h"
-#include "fleet/site_report.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "upgrade/plan.h"
 
 namespace {
 
-constexpr const char* kFleetStopNotice =
+constexpr const char* kSiteStopNotice =
     "\nStopping every running upgrade after its current step; no more will start. A controller stopped "
-    "before its end is not upgraded. Ctrl-C again quits at once.\n";
+    "before its end is not upgraded. Ctrl-C again stops every member at once (the report is still "
+    "written).\n";
 
 // A report path as the person meant it: from where bsplift was started, before -C moves.
 std::string AbsoluteReportPath(const std::string& path) {
@@ -32,7 +34,7 @@ std::string AbsoluteReportPath(const std::string& path) {
   return absolute.empty() ? path : absolute.string();
 }
 
-// Refuses, before anything goes on the network, a report that could not be written at the end.
+// Refuses, before anything goes on the network, a report that could not be written.
 bool ReportWritable(const std::string& path, Console& console) {
   const std::string probe = path + ".partial";
   std::error_code ignored;
@@ -52,7 +54,7 @@ std::vector<fleet::ControllerRun> ListSite(const UpgradeOptions& options, Consol
   for (const ListedDevice& device : ListDevices(list, console)) {
     if (!device.record) continue;
     const DeviceRecord& record = *device.record;
-    const std::string mac = LineMac(record);
+    const std::string mac = ShownMac(record.macText);
     if (!TakesBoardSupportPackage(record)) {
       *console.err << "bsplift: " << mac << " (" << GetSystemTypeName(record.type, record.subtype)
                    << ") left out: an edge or partner controller takes no board support package\n";
@@ -60,7 +62,7 @@ std::vector<fleet::ControllerRun> ListSite(const UpgradeOptions& options, Consol
     }
     fleet::ControllerRun run;
     run.mac = mac;
-    fleet::TakeListing(run, fleet::ListedEvent(record, device.line));
+    run.listing = fleet::ListingOf(record, device.line);
     runs.push_back(run);
   }
   return runs;
@@ -69,29 +71,57 @@ std::vector<fleet::ControllerRun> ListSite(const UpgradeOptions& options, Consol
 // One warning for the whole set: Yes with --yes, else what the person types at the terminal.
 bool AnswerWarning(const UpgradeOptions& options, const std::vector<fleet::ControllerRun>& runs, Console& console) {
   *console.err << kUpgradeWarning << '\n';
-  for (const fleet::ControllerRun& run : runs) *console.err << "  " << (run.listed ? run.line : run.mac) << '\n';
+  for (const fleet::ControllerRun& run : runs) *console.err << "  " << (run.listing ? run.listing->line : run.mac) << '\n';
   return options.yes || AskYes(console, "Upgrade these " + std::to_string(runs.size()) + " controllers?");
 }
 
-void EndAllWith(std::vector<fleet::ControllerRun>& runs, int code, const std::string& words) {
+void EndAllWith(std::vector<fleet::ControllerRun>& runs, const fleet::Outcome& outcome) {
   for (fleet::ControllerRun& run : runs) {
     run.state = fleet::ControllerRun::State::Ended;
-    run.exitCode = code;
-    run.words = words;
+    run.outcome = outcome;
   }
 }
 
-// Steps the run until every controller has ended; the first Ctrl-C stops the fleet after each
-// member's current step, the second ends the process (and the members with it).
-void RunToTheEnd(fleet::SiteRun& run, FleetConsole& view) {
-  platform::SetInterruptSoft(true, kFleetStopNotice);
-  while (!run.Done()) {
-    run.Step();
-    if (platform::InterruptRequested()) run.Interrupt();
-    view.Tick();
+// Says once what the person should know while the run goes: the relay's port 444 that could not
+// be bound, a Ctrl-Z that did not pause the run, a second interrupt, a closed output.
+class RunNotes {
+ public:
+  RunNotes(fleet::SiteRun& run, SiteConsole& view, const Console& console) : run(run), view(view), console(console) {}
+
+  void Look() {
+    const fleet::DiscoveryRelay& discovery = run.Relay().Discovery();
+    if (!bindTold && discovery.BindError() != 0) {
+      bindTold = true;
+      view.Note(BindProblemText(discovery.BindErrorAddress(), discovery.BindError(), console.program));
+    }
+    if (platform::SuspendCount() > suspends) {
+      suspends = platform::SuspendCount();
+      view.Note(
+          "bsplift: a site run does not pause (its members would lose their controllers mid-step); Ctrl-C stops it "
+          "after each controller's current step");
+    }
+    if (!abortTold && platform::InterruptCount() >= 2) {
+      abortTold = true;
+      view.Note("bsplift: stopping every member at once; the report is still written. Ctrl-C again quits without it.");
+    }
+    if (!goneTold && view.OutputGone()) {
+      goneTold = true;
+      // Nobody reads the log any more: the run stops as after a Ctrl-C, and its record stays.
+      run.Interrupt();
+      view.Note("bsplift: the output was closed; stopping every running upgrade after its current step");
+    }
+    for (const std::string& line : run.Queue().TakeErrors()) view.Note("bsplift: " + line);
   }
-  platform::SetInterruptSoft(false, "");
-}
+
+ private:
+  fleet::SiteRun& run;
+  SiteConsole& view;
+  const Console& console;
+  bool bindTold = false;
+  bool abortTold = false;
+  bool goneTold = false;
+  int suspends = 0;
+};
 
 }  // namespace
 
@@ -100,7 +130,11 @@ int RunSiteUpgrade(const UpgradeOptions& options, Console& console) {
   if (!EnterPayloadRoot("upgrade", options.directory, console)) return kExitUsage;
   if (!reportPath.empty() && !ReportWritable(reportPath, console)) return kExitUsage;
   const std::string root = GetPayloadRoot();
-  fleet::RunTimes times{std::chrono::system_clock::now(), {}};
+  fleet::SiteOptions site;
+  site.parallel = options.parallel;
+  site.member = fleet::MemberCommand{platform::OwnExecutablePath(), console.program, options.waitSeconds, root};
+  site.reportPath = reportPath;
+  site.payload = fleet::DescribePayload(root);
 
   std::vector<fleet::ControllerRun> runs;
   if (options.all) {
@@ -117,44 +151,56 @@ int RunSiteUpgrade(const UpgradeOptions& options, Console& console) {
     }
   }
 
+  SiteConsole view(console, options.parallel);
   int code = kExitNotListed;
+  bool ranMembers = false;
+  bool recorded = true;
+  std::string recordError;
   if (!runs.empty()) {
     if (!AnswerWarning(options, runs, console)) {
       *console.err << "bsplift: the warning was answered No\n";
-      EndAllWith(runs, kExitDeclined, "warning declined");
+      EndAllWith(runs, fleet::Outcome{kExitDeclined, "warning declined"});
     } else {
-      FleetConsole view(console, options.parallel);
-      fleet::MemberCommand member{platform::OwnExecutablePath(), options.waitSeconds, root};
-      fleet::SiteRun run(runs, options.parallel, fleet::FleetCodes{kExitFailed, kExitInterrupted}, member, &view);
+      fleet::SiteRun run(runs, site, &view);
       if (!run.Open()) {
         *console.err << "bsplift: no upgrade began: the discovery relay cannot open a loopback port\n";
-        EndAllWith(runs, kExitNoUpgrade, "no upgrade began: no discovery relay");
+        EndAllWith(runs, fleet::Outcome{kExitNoUpgrade, "no upgrade began: no discovery relay"});
       } else {
-        view.Watch(&run.Fleet());
-        RunToTheEnd(run, view);
+        ranMembers = true;
+        view.Watch(&run.Queue());
+        RunNotes notes(run, view, console);
+        platform::SetInterruptMode(platform::InterruptMode::Site, kSiteStopNotice);
+        while (!run.Done()) {
+          run.Step();
+          notes.Look();
+          view.Tick();
+        }
+        platform::SetInterruptMode(platform::InterruptMode::Immediate, "");
+        // The record first: whatever the terminal does now, the run is on the disk.
+        recorded = run.Finish(&recordError) == 1;
         view.Finish();
-        runs = run.Fleet().Controllers();
+        runs = run.Controllers();
       }
     }
-    code = kExitCompleted;
-    for (const fleet::ControllerRun& run : runs) {
-      if (code == kExitCompleted) code = run.exitCode;
-    }
-    if (runs.size() > 1) {
-      for (const fleet::ControllerRun& run : runs) *console.out << run.mac << '\t' << run.exitCode << '\t' << run.words << '\n';
-    }
-    console.out->flush();
+    std::vector<fleet::Outcome> outcomes;
+    for (const fleet::ControllerRun& run : runs) outcomes.push_back(run.outcome);
+    code = fleet::FirstNonZero(outcomes);
   }
-
+  // A run that started no member has its record too: what was listed, declined or left.
+  if (!reportPath.empty() && !ranMembers) {
+    recorded = fleet::WriteSiteReport(
+                   reportPath, fleet::SiteReport(site.payload, runs, options.parallel, fleet::RunTimes{0, platform::SystemTimeMs()}),
+                   &recordError) == 1;
+  }
+  if (runs.size() > 1) view.Summary(runs);
   if (!reportPath.empty()) {
-    times.ended = std::chrono::system_clock::now();
-    std::string error;
-    if (!fleet::WriteSiteReport(reportPath, fleet::SiteReport(fleet::DescribePayload(root), runs, options.parallel, times), &error)) {
-      *console.err << "bsplift: upgrade: the report was not written: " << error << '\n';
-      if (code == kExitCompleted) code = kExitFailed;
+    if (recorded) {
+      view.Note("bsplift: report written to " + reportPath);
     } else {
-      *console.err << "bsplift: report written to " << reportPath << '\n';
+      view.Note("bsplift: upgrade: the report was not written: " + recordError);
+      if (code == kExitCompleted) code = kExitFailed;
     }
   }
+  view.Drain();
   return code;
 }

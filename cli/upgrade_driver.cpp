@@ -55,7 +55,7 @@ int UpgradeDriver::OnMessageBox(const std::string& text, uint32_t style) {
 }
 
 int UpgradeDriver::AnswerWarning() {
-  if (options.yes || AskYes(console, "Upgrade " + Current() + "?")) return ui::IDYES;
+  if (options.yes || AskYes(console, "Upgrade " + Mac() + "?")) return ui::IDYES;
   declined = true;
   return ui::IDNO;
 }
@@ -68,40 +68,36 @@ uint32_t UpgradeDriver::MsUntilNextAction() {
 }
 
 int UpgradeDriver::Finish() {
-  for (size_t i = outcomes.size(); i < options.macs.size(); ++i) {
-    // Not tried: after a Ctrl-C by choice, otherwise because the main dialog ended early.
-    outcomes.push_back(stopped ? Outcome{options.macs[i], kExitInterrupted, "skipped after Ctrl-C"}
-                               : Outcome{options.macs[i], kExitNoUpgrade, "no upgrade began"});
-  }
-  int code = kExitCompleted;
-  for (const Outcome& outcome : outcomes) {
-    if (code == kExitCompleted) code = outcome.code;
-  }
-  if (events) {
-    for (const Outcome& outcome : outcomes) events->Result(outcome.code, outcome.words, outcome.code == kExitCompleted);
-  }
-  if (outcomes.size() > 1) {
-    for (const Outcome& outcome : outcomes) *console.out << outcome.mac << '\t' << outcome.code << '\t' << outcome.words << '\n';
-  }
+  // Not tried: after a Ctrl-C by choice, otherwise because the main dialog ended early.
+  const fleet::Outcome result =
+      outcome ? *outcome : stopped ? fleet::SkippedAfterInterrupt() : fleet::Outcome{kExitNoUpgrade, "no upgrade began"};
+  if (events) events->Result(result.exit, result.result);
   console.out->flush();
-  return code;
+  return result.exit;
 }
 
 void UpgradeDriver::Wait(ui::headless::HeadlessBackend& ui, CPKGLIFTDlg& dialog) {
-  int line = FindMacLine(dialog, Current());
+  // A stop asked for before the upgrade began (a site run's member hears it through its
+  // lifeline; alone, a Ctrl-C here ends the process at once): nothing was started, nothing starts.
+  if (console.interrupted && console.interrupted()) {
+    stopped = true;
+    phase = Phase::Closing;
+    return;
+  }
+  int line = FindMacLine(dialog, Mac());
   if (line != ui::LB_ERR) {
     ui.SelectItem(kDeviceListId, line);
     phase = Phase::Selecting;
   } else if (MsUntilNextAction() == 0) {
     const std::string words = NotListedWords(options.waitSeconds);
-    *console.err << "bsplift: " << Current() << " was " << words << '\n';
+    *console.err << "bsplift: " << Mac() << " was " << words << '\n';
     Record(kExitNotListed, words);
   }
 }
 
 void UpgradeDriver::PressStart(ui::headless::HeadlessBackend& ui, CPKGLIFTDlg& dialog) {
   int line = dialog.DeviceList().GetCurSel();
-  if (line == ui::LB_ERR || line != FindMacLine(dialog, Current()) || !ui.ClickButton(ui::IDOK)) {
+  if (line == ui::LB_ERR || line != FindMacLine(dialog, Mac()) || !ui.ClickButton(ui::IDOK)) {
     phase = Phase::Waiting;  // the line moved or left meanwhile: look for it again
     return;
   }
@@ -131,11 +127,11 @@ void UpgradeDriver::AfterStart(CPKGLIFTDlg& dialog) {
     return;
   }
   if (declined) {
-    *console.err << "bsplift: " << Current() << ": the warning was answered No\n";
+    *console.err << "bsplift: " << Mac() << ": the warning was answered No\n";
     Record(kExitDeclined, "warning declined");
   } else if (!upgradeShown) {
     std::string why = StartFailureText(dialog.GetStartFailure(), target);
-    *console.err << "bsplift: " << Current() << ": no upgrade began: " << why << '\n';
+    *console.err << "bsplift: " << Mac() << ": no upgrade began: " << why << '\n';
     Record(kExitNoUpgrade, "no upgrade began: " + why);
   } else if (notSuccessful) {
     Record(kExitNotSuccessful, "upgrade began but was not successful");
@@ -147,12 +143,7 @@ void UpgradeDriver::AfterStart(CPKGLIFTDlg& dialog) {
 }
 
 void UpgradeDriver::Record(int code, const std::string& words) {
-  outcomes.push_back(Outcome{Current(), code, words});
-  waitStart = platform::GetTickCount();
-  phase = Phase::Waiting;
-  // A Ctrl-C that came while a step held the thread, too late to stop a run that then completed,
-  // still means: no more controllers.
-  if (console.interrupted && console.interrupted()) stopped = true;
-  // The main dialog is closed from the next poll, once nothing is left to do.
-  if (outcomes.size() == options.macs.size() || stopped) phase = Phase::Closing;
+  outcome = fleet::Outcome{code, words};
+  // The main dialog is closed from the next poll.
+  phase = Phase::Closing;
 }

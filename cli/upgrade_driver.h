@@ -1,30 +1,25 @@
 #pragma once
-// The driver under `upgrade`: upgrades the named controllers one after another, as a person would:
-// waits for the line, selects it, presses Start, answers the warning, and presses the upgrade
-// dialog's button once the run is over (or at a Ctrl-C, to stop it after its current step).
+// The driver under `upgrade` of one controller (alone, or as a member of a site run): upgrades it
+// as a person would: waits for its line, selects it, presses Start, answers the warning, and
+// presses the upgrade dialog's button once the run is over (or at a Ctrl-C, to stop it after its
+// current step). Several controllers are a site run's (cli/site_upgrade_command.h), one member each.
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "app/main_dialog.h"
 #include "cli/console.h"
-#include "cli/exit_codes.h"
 #include "cli/options.h"
 #include "cli/upgrade_events.h"
+#include "fleet/outcome.h"
 #include "ui/headless/headless_backend.h"
 
 class CUpdateDlg;
 
-// What became of one controller named: its exit code and the words of its summary line.
-struct Outcome {
-  std::string mac;
-  int code = kExitNotListed;
-  std::string words;
-};
-
 class UpgradeDriver : public ui::headless::Driver {
  public:
-  // `events` (borrowed, may be null) is told what happens, for `--events`.
+  // `options` names exactly one controller. `events` (borrowed, may be null) is told what
+  // happens, for `--events`.
   UpgradeDriver(const UpgradeOptions& options, const Console& console, UpgradeEvents* events = nullptr)
       : options(options), console(console), events(events) {}
 
@@ -32,13 +27,13 @@ class UpgradeDriver : public ui::headless::Driver {
   int OnMessageBox(const std::string& text, uint32_t style) override;
   uint32_t MsUntilNextAction() override;
 
-  // The exit code, after the summary when several controllers were named.
+  // The exit code (and, with events, the result event).
   int Finish();
 
  private:
   enum class Phase { Waiting, Selecting, Started, Closing };
 
-  const std::string& Current() const { return options.macs[outcomes.size()]; }
+  const std::string& Mac() const { return options.macs.front(); }
   // The warning's answer: Yes with --yes, else what the person types at the terminal.
   int AnswerWarning();
   void Wait(ui::headless::HeadlessBackend& ui, CPKGLIFTDlg& dialog);
@@ -64,5 +59,5 @@ class UpgradeDriver : public ui::headless::Driver {
   bool pressed = false;
   bool stopped = false;
   bool closed = false;
-  std::vector<Outcome> outcomes;
+  std::optional<fleet::Outcome> outcome;
 };

@@ -2,12 +2,10 @@
 
 #include <ostream>
 
-#include "fleet/controller_run.h"
-#include "fleet/file_verdicts.h"
+#include "fleet/listing.h"
 #include "platform/clock.h"
 #include "ui/constants.h"
 #include "upgrade/copy_file.h"
-#include "upgrade/plan.h"
 
 namespace {
 
@@ -25,24 +23,24 @@ std::string AnswerName(int answer) {
 }  // namespace
 
 void UpgradeEvents::Listed(const DeviceRecord& record, const std::string& line) {
-  plannedPaths.clear();
-  for (const auto& copy : PlanFileCopies(record)) plannedPaths.push_back(copy->RemotePath());
-  Write(fleet::ListedEvent(record, line));
+  fleet::MemberEvent event;
+  event.event = fleet::EventKind::Listed;
+  event.listing = fleet::ListingOf(record, line);
+  Write(event);
 }
 
 void UpgradeEvents::Started() {
   started = true;
-  log.clear();
+  files.clear();
   fleet::MemberEvent event;
-  event.kind = fleet::EventKind::Started;
+  event.event = fleet::EventKind::Started;
   Write(event);
 }
 
 void UpgradeEvents::Log(const std::string& line) {
-  log.push_back(line);
   fleet::MemberEvent event;
-  event.kind = fleet::EventKind::Log;
-  event.text = line;
+  event.event = fleet::EventKind::Log;
+  event.line = line;
   Write(event);
 }
 
@@ -53,26 +51,44 @@ void UpgradeEvents::Bars(int totalPercent, int itemPercent, bool force) {
   lastItem = itemPercent;
   lastBarsTick = platform::GetTickCount();
   fleet::MemberEvent event;
-  event.kind = fleet::EventKind::Bars;
-  event.totalPercent = totalPercent;
-  event.itemPercent = itemPercent;
+  event.event = fleet::EventKind::Bars;
+  event.total = totalPercent;
+  event.item = itemPercent;
   Write(event);
 }
 
 void UpgradeEvents::Box(const std::string& text, int answer) {
   fleet::MemberEvent event;
-  event.kind = fleet::EventKind::Box;
+  event.event = fleet::EventKind::Box;
   event.text = text;
   event.answer = AnswerName(answer);
   Write(event);
 }
 
-void UpgradeEvents::Result(int exitCode, const std::string& words, bool completed) {
+void UpgradeEvents::Files(const std::vector<CUpdateDlg::PlannedFile>& now) {
+  for (size_t i = 0; i < now.size(); ++i) {
+    const bool decided = now[i].verdict != CopyVerdict::NotReached;
+    const bool known = i < files.size() && files[i].verdict == now[i].verdict;
+    if (!decided || known) continue;
+    fleet::MemberEvent event;
+    event.event = fleet::EventKind::File;
+    event.path = now[i].path;
+    event.verdict = CopyVerdictName(now[i].verdict);
+    Write(event);
+  }
+  files = now;
+}
+
+void UpgradeEvents::Result(int exitCode, const std::string& words) {
   fleet::MemberEvent event;
-  event.kind = fleet::EventKind::Result;
-  event.exitCode = exitCode;
-  event.words = words;
-  if (started) event.files = fleet::FileVerdicts(plannedPaths, log, completed);
+  event.event = fleet::EventKind::Result;
+  event.exit = exitCode;
+  event.result = words;
+  if (started) {
+    for (const CUpdateDlg::PlannedFile& file : files) {
+      event.files.push_back(fleet::FileVerdict{file.path, CopyVerdictName(file.verdict)});
+    }
+  }
   Write(event);
 }
 

@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "discovery/discovery_answer.h"
+#include "discovery/mac_text.h"
 #include "platform/address_text.h"
 #include "support/format.h"
 
 namespace {
 
 // Only the first 12 characters of the MAC text are shown, however far the text runs on.
-constexpr size_t kShownMacChars = 12;
 
 // Subtypes of types 1 and 8; an extender is its base model's subtype plus 16.
 std::string PanelModelName(uint8_t subtype) {
@@ -152,20 +152,9 @@ int PassesFilter(int filterIndex, uint8_t type, uint8_t subtype) {
   }
 }
 
-std::string ShownMac(const std::string& macText) {
-  std::string mac;
-  size_t i = 0;
-  for (; i < macText.size() && i < kShownMacChars && macText[i] != '\0'; ++i) {
-    if (i > 0 && i % 2 == 0) mac += ':';
-    mac += macText[i];
-  }
-  if (i < kShownMacChars && i > 0 && i % 2 == 0) mac += ':';
-  return mac;
-}
-
 std::string FormatDeviceLine(const uint8_t* answer, int diagnosticView) {
   const char* m = reinterpret_cast<const char*>(answer + kAnswerMacOffset);
-  std::string mac = ShownMac(std::string(m, strnlen(m, kShownMacChars)));
+  std::string mac = ShownMac(std::string(m, strnlen(m, kAnswerMacChars)));
   const uint8_t* a = answer + kAnswerAddressOffset;
   std::string address = platform::DottedQuad(platform::MakeAddress(a[0], a[1], a[2], a[3]));
   uint8_t type = answer[kAnswerTypeOffset];

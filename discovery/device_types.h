@@ -25,7 +25,3 @@ int PassesFilter(int filterIndex, uint8_t type, uint8_t subtype);
 // type and subtype codes in front in the diagnostic view.
 std::string FormatDeviceLine(const uint8_t* answer, int diagnosticView);
 
-// The MAC column of a device line for a controller whose MAC text is `macText`: its first 12
-// characters in pairs joined by ':'. A shorter text ends the column where it ends, with the ':'
-// that follows its last whole pair.
-std::string ShownMac(const std::string& macText);

@@ -1,47 +1,45 @@
 #pragma once
-// One controller of a fleet: what is known of it, and what became of its upgrade so far.
-#include <chrono>
+// One controller of a site run: what is known of it, and what became of its upgrade so far.
+// Fields carry the names of the report's keys where they are one.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "fleet/listing.h"
 #include "fleet/member_event.h"
-
-class DeviceRecord;
+#include "fleet/outcome.h"
 
 namespace fleet {
+
+// A controller's log is kept up to these bounds (a member that floods its log cannot make the
+// parent, or the report, unbounded); what is left out is counted.
+inline constexpr size_t kMaxLogLines = 10000;
+inline constexpr size_t kMaxLogBytes = 4 * 1024 * 1024;
 
 struct ControllerRun {
   enum class State { Queued, Running, Ended };
 
   std::string mac;  // as named, or as the device list shows it for a site listed whole
   // From the parent's listing, or from the member's once it selected the controller's line.
-  bool listed = false;
-  std::string address;
-  uint16_t port = 0;
-  std::string model;
-  int type = 0;
-  int subtype = 0;
-  std::string line;
+  std::optional<Listing> listing;
 
   State state = State::Queued;
-  bool upgradeBegan = false;
-  int exitCode = 0;
-  std::string words;  // the summary's words
-  std::vector<std::string> log;  // the upgrade's final log lines, in order
+  bool began = false;  // the member said its upgrade began (the warning answered Yes)
+  Outcome outcome;     // once ended
+  std::vector<std::string> log;  // the upgrade's final log lines, in order, up to the bounds
+  size_t logBytes = 0;
+  size_t logDropped = 0;  // lines beyond the bounds
   std::vector<FileVerdict> files;
-  int totalPercent = 0;
-  int itemPercent = 0;
-  std::chrono::system_clock::time_point started;
-  std::chrono::system_clock::time_point ended;
+  int total = 0;  // the bars, percent
+  int item = 0;
+  int64_t started = 0;  // wall clock, ms since 1970 UTC; 0: no member was started
+  int64_t ended = 0;
   uint32_t startTick = 0;
   uint32_t elapsedMs = 0;  // from start to end once ended
-};
 
-// What a listed controller is, as one place says it for all: the parent's own listing of a site,
-// and a member's `listed` event. `line` is the device list's line.
-MemberEvent ListedEvent(const DeviceRecord& record, const std::string& line);
-// Fills the run's listing fields from a `listed` event.
-void TakeListing(ControllerRun& run, const MemberEvent& listed);
+  // Appends a log line within the bounds.
+  void AddLog(const std::string& line);
+};
 
 }  // namespace fleet

@@ -1,7 +1,12 @@
 #include "fleet/discovery_relay.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "discovery/discovery_answer.h"
+#include "discovery/mac_text.h"
+#include "platform/adapters.h"
+#include "platform/address_text.h"
 #include "platform/clock.h"
 
 namespace fleet {
@@ -25,19 +30,53 @@ DiscoveryRelay::Adapter& DiscoveryRelay::AdapterFor(uint32_t local, uint16_t bin
   if (adapter.socket == platform::kInvalidSocket) return adapter;
   if (platform::Bind(adapter.socket, platform::Endpoint{local, bindPort}) != 0 && bindError == 0) {
     bindError = platform::LastSocketError();
+    bindErrorAddress = local;
   }
   platform::SetBroadcast(adapter.socket, true);
   platform::SetReceiveBuffer(adapter.socket, kRelayReceiveBufferBytes);
   return adapter;
 }
 
-void DiscoveryRelay::Request(ListenerId id, uint32_t local, uint16_t bindPort, platform::Endpoint to,
+bool DiscoveryRelay::Allowed(uint32_t local, uint16_t bindPort, platform::Endpoint to,
                              const std::vector<uint8_t>& payload) {
+  if (bindPort != kDiscoveryPort && bindPort != 0) return false;
+  if (to.port != kDiscoveryPort) return false;
+  if (payload.size() != size_t(kProbeBytes) || std::memcmp(payload.data(), kSystemProbe, kProbeBytes) != 0) return false;
+  auto known = [&] {
+    const bool fromAdapter = local == 0 || std::count(adapterAddresses.begin(), adapterAddresses.end(), local) > 0;
+    const bool toBroadcast = to.address == platform::kBroadcastAddress ||
+                             std::count(subnetBroadcasts.begin(), subnetBroadcasts.end(), to.address) > 0;
+    return fromAdapter && toBroadcast;
+  };
+  if (known()) return true;
+  adapterAddresses.clear();
+  subnetBroadcasts.clear();
+  std::vector<platform::Adapter> list;
+  if (platform::GetAdapters(&list) == 0) {
+    for (const platform::Adapter& adapter : list) {
+      for (const platform::AdapterAddress& entry : adapter.addresses) {
+        uint32_t address = 0, mask = 0;
+        if (!platform::ParseDottedQuad(entry.address, &address) || !platform::ParseDottedQuad(entry.mask, &mask)) continue;
+        adapterAddresses.push_back(address);
+        subnetBroadcasts.push_back(address | ~mask);
+      }
+    }
+  }
+  return known();
+}
+
+int DiscoveryRelay::Request(ListenerId id, const std::string& mac, uint32_t local, uint16_t bindPort,
+                            platform::Endpoint to, const std::vector<uint8_t>& payload) {
+  if (!Allowed(local, bindPort, to, payload)) {
+    ++refused;
+    return 0;
+  }
   Adapter& adapter = AdapterFor(local, bindPort);
+  const std::string key = NormalizeMac(mac);
   auto found = listeners.find(id);
-  if (found == listeners.end() || found->second.local != local) {
+  if (found == listeners.end() || found->second.local != local || found->second.mac != key) {
     // What the adapter reads before its next round was asked for by others, or by nobody.
-    listeners[id] = Listener{local, adapter.rounds + 1, platform::GetTickCount()};
+    listeners[id] = Listener{key, local, adapter.rounds + 1, platform::GetTickCount()};
   } else {
     found->second.lastRequestTick = platform::GetTickCount();
   }
@@ -46,6 +85,7 @@ void DiscoveryRelay::Request(ListenerId id, uint32_t local, uint16_t bindPort, p
   });
   if (!waiting) adapter.waiting.push_back(Outbound{to, payload});
   SendIfDue(local, adapter);
+  return 1;
 }
 
 void DiscoveryRelay::Forget(ListenerId id) { listeners.erase(id); }
@@ -75,13 +115,15 @@ void DiscoveryRelay::Drain(uint32_t local, Adapter& adapter) {
     if (platform::WaitReadable(adapter.socket, 0) != 1) return;
     platform::Endpoint source;
     int got = platform::RecvFrom(adapter.socket, datagram.data(), int(datagram.size()), &source);
-    // A failed read (on Windows, the echo of an unreachable port) takes the datagram all the same.
-    if (got < 0) continue;
-    std::vector<uint8_t> payload(datagram.begin(), datagram.begin() + got);
+    // A failed read (on Windows, the echo of an unreachable port) takes the datagram all the same;
+    // anything but an answer (the relay's own probe, heard back) is for nobody.
+    if (got != kAnswerBytes) continue;
+    const std::string mac = NormalizeMac(ShownMac(AnswerMacText(datagram.data())));
+    std::vector<uint8_t> answer(datagram.begin(), datagram.begin() + got);
     // Collected first, and each asked again at its turn: a delivery may make its receiver forget a
     // listener, which then gets nothing more, or forget and ask anew, which starts it afresh.
     auto hears = [&](const Listener& listener) {
-      return listener.local == local && adapter.rounds >= listener.hearsFromRound;
+      return listener.local == local && adapter.rounds >= listener.hearsFromRound && listener.mac == mac;
     };
     std::vector<ListenerId> hearing;
     for (const auto& entry : listeners) {
@@ -89,7 +131,10 @@ void DiscoveryRelay::Drain(uint32_t local, Adapter& adapter) {
     }
     for (ListenerId id : hearing) {
       auto listener = listeners.find(id);
-      if (listener != listeners.end() && hears(listener->second)) deliver(id, source, payload);
+      if (listener != listeners.end() && hears(listener->second)) {
+        ++delivered;
+        deliver(id, source, answer);
+      }
     }
   }
 }

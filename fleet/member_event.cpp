@@ -1,5 +1,7 @@
 #include "fleet/member_event.h"
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 namespace fleet {
@@ -13,7 +15,8 @@ struct KindName {
 };
 constexpr KindName kKindNames[] = {
     {EventKind::Listed, "listed"}, {EventKind::Started, "started"}, {EventKind::Log, "log"},
-    {EventKind::Bars, "bars"},     {EventKind::Box, "box"},         {EventKind::Result, "result"},
+    {EventKind::Bars, "bars"},     {EventKind::Box, "box"},         {EventKind::File, "file"},
+    {EventKind::Result, "result"},
 };
 
 const char* NameOf(EventKind kind) {
@@ -23,37 +26,78 @@ const char* NameOf(EventKind kind) {
   return "";
 }
 
+// A field that is missing or of another type ends the reading: the event is not taken at all.
+struct Unreadable {};
+
+std::string Text(const Json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) throw Unreadable{};
+  return found->get<std::string>();
+}
+
+// A whole number within [min, max]; a fraction, a text or a number out of range is unreadable
+// (a cast of one that does not fit would be undefined).
+int64_t Whole(const Json& object, const char* key, int64_t min, int64_t max) {
+  auto found = object.find(key);
+  if (found == object.end()) throw Unreadable{};
+  int64_t value = 0;
+  if (found->is_number_integer() && !found->is_number_unsigned()) {
+    value = found->get<int64_t>();
+  } else if (found->is_number_unsigned()) {
+    uint64_t big = found->get<uint64_t>();
+    if (big > uint64_t(std::numeric_limits<int64_t>::max())) throw Unreadable{};
+    value = int64_t(big);
+  } else {
+    throw Unreadable{};
+  }
+  if (value < min || value > max) throw Unreadable{};
+  return value;
+}
+
+int Int(const Json& object, const char* key) {
+  return int(Whole(object, key, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+FileVerdict Verdict(const Json& object) {
+  if (!object.is_object()) throw Unreadable{};
+  return FileVerdict{Text(object, "path"), Text(object, "verdict")};
+}
+
 }  // namespace
 
 std::string EncodeEvent(const MemberEvent& event) {
   Json object;
-  object["event"] = NameOf(event.kind);
-  switch (event.kind) {
+  object["event"] = NameOf(event.event);
+  switch (event.event) {
     case EventKind::Listed:
-      object["mac"] = event.mac;
-      object["address"] = event.address;
-      object["port"] = event.port;
-      object["model"] = event.model;
-      object["type"] = event.type;
-      object["subtype"] = event.subtype;
-      object["line"] = event.text;
+      object["mac"] = event.listing.mac;
+      object["address"] = event.listing.address;
+      object["port"] = event.listing.port;
+      object["model"] = event.listing.model;
+      object["type"] = event.listing.type;
+      object["subtype"] = event.listing.subtype;
+      object["line"] = event.listing.line;
       break;
     case EventKind::Started:
       break;
     case EventKind::Log:
-      object["line"] = event.text;
+      object["line"] = event.line;
       break;
     case EventKind::Bars:
-      object["total"] = event.totalPercent;
-      object["item"] = event.itemPercent;
+      object["total"] = event.total;
+      object["item"] = event.item;
       break;
     case EventKind::Box:
       object["text"] = event.text;
       object["answer"] = event.answer;
       break;
+    case EventKind::File:
+      object["path"] = event.path;
+      object["verdict"] = event.verdict;
+      break;
     case EventKind::Result: {
-      object["exit"] = event.exitCode;
-      object["result"] = event.words;
+      object["exit"] = event.exit;
+      object["result"] = event.result;
       Json files = Json::array();
       for (const FileVerdict& file : event.files) files.push_back(Json{{"path", file.path}, {"verdict", file.verdict}});
       object["files"] = files;
@@ -64,51 +108,57 @@ std::string EncodeEvent(const MemberEvent& event) {
 }
 
 int DecodeEvent(const std::string& line, MemberEvent* event) {
+  if (line.size() > kMaxEventLineBytes) return 0;
   Json object = Json::parse(line, nullptr, false);
-  if (object.is_discarded() || !object.is_object() || !object.contains("event")) return 0;
+  if (object.is_discarded() || !object.is_object()) return 0;
   MemberEvent decoded;
-  bool known = false;
-  for (const KindName& entry : kKindNames) {
-    if (object["event"] == entry.name) {
-      decoded.kind = entry.kind;
-      known = true;
-    }
-  }
-  if (!known) return 0;
-  // A field of the wrong type leaves the event unread rather than half read.
   try {
-    switch (decoded.kind) {
+    const std::string name = Text(object, "event");
+    bool known = false;
+    for (const KindName& entry : kKindNames) {
+      if (name == entry.name) {
+        decoded.event = entry.kind;
+        known = true;
+      }
+    }
+    if (!known) return 0;
+    switch (decoded.event) {
       case EventKind::Listed:
-        decoded.mac = object.at("mac").get<std::string>();
-        decoded.address = object.at("address").get<std::string>();
-        decoded.port = object.at("port").get<uint16_t>();
-        decoded.model = object.at("model").get<std::string>();
-        decoded.type = object.at("type").get<int>();
-        decoded.subtype = object.at("subtype").get<int>();
-        decoded.text = object.at("line").get<std::string>();
+        decoded.listing.mac = Text(object, "mac");
+        decoded.listing.address = Text(object, "address");
+        decoded.listing.port = uint16_t(Whole(object, "port", 0, 65535));
+        decoded.listing.model = Text(object, "model");
+        decoded.listing.type = Int(object, "type");
+        decoded.listing.subtype = Int(object, "subtype");
+        decoded.listing.line = Text(object, "line");
         break;
       case EventKind::Started:
         break;
       case EventKind::Log:
-        decoded.text = object.at("line").get<std::string>();
+        decoded.line = Text(object, "line");
         break;
       case EventKind::Bars:
-        decoded.totalPercent = object.at("total").get<int>();
-        decoded.itemPercent = object.at("item").get<int>();
+        decoded.total = int(Whole(object, "total", 0, 100));
+        decoded.item = int(Whole(object, "item", 0, 100));
         break;
       case EventKind::Box:
-        decoded.text = object.at("text").get<std::string>();
-        decoded.answer = object.at("answer").get<std::string>();
+        decoded.text = Text(object, "text");
+        decoded.answer = Text(object, "answer");
         break;
-      case EventKind::Result:
-        decoded.exitCode = object.at("exit").get<int>();
-        decoded.words = object.at("result").get<std::string>();
-        for (const Json& file : object.at("files")) {
-          decoded.files.push_back(FileVerdict{file.at("path").get<std::string>(), file.at("verdict").get<std::string>()});
-        }
+      case EventKind::File:
+        decoded.path = Text(object, "path");
+        decoded.verdict = Text(object, "verdict");
         break;
+      case EventKind::Result: {
+        decoded.exit = Int(object, "exit");
+        decoded.result = Text(object, "result");
+        auto files = object.find("files");
+        if (files == object.end() || !files->is_array()) throw Unreadable{};
+        for (const Json& file : *files) decoded.files.push_back(Verdict(file));
+        break;
+      }
     }
-  } catch (const Json::exception&) {
+  } catch (const Unreadable&) {
     return 0;
   }
   *event = std::move(decoded);

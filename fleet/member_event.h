@@ -1,19 +1,23 @@
 #pragma once
 // The event stream of `bsplift upgrade MAC --events`: one JSON object a line for everything the
-// upgrade shows. Members of a fleet write it and their parent reads it; any program that drives
-// bsplift may read it as well, so its names and fields are a contract (the README lists them).
+// upgrade shows. Members of a site run write it and their parent reads it; any program that drives
+// bsplift may read it as well, so its names and fields are a contract (the README lists them). The
+// fields below carry the names of their JSON keys.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "fleet/listing.h"
+
 namespace fleet {
 
 enum class EventKind {
-  Listed,   // the controller's line was selected: its record follows
+  Listed,   // the controller's line was selected: its listing follows
   Started,  // the warning was answered Yes and the upgrade dialog opened
   Log,      // a log line, once final
   Bars,     // the total and file bars, in percent, a few times a second at most
   Box,      // a message box: its text and the answer it got
+  File,     // a copy step decided what became of its file
   Result,   // the end: the exit code, the summary's words and each planned file's verdict
 };
 
@@ -23,32 +27,31 @@ struct FileVerdict {
   std::string verdict;  // "unchanged", "sent" or "failed"
 };
 
+// The longest event line a reader takes; a longer one is no event of this program's (the longest
+// real ones, a result with its files or a log line, stay far below).
+inline constexpr size_t kMaxEventLineBytes = 1024 * 1024;
+
 struct MemberEvent {
-  EventKind kind = EventKind::Log;
-  // Listed
-  std::string mac;  // as the device list shows it
-  std::string address;
-  uint16_t port = 0;
-  std::string model;
-  int type = 0;
-  int subtype = 0;
-  // Listed: the device list's line; Log: the log line; Box: the box's text
-  std::string text;
-  std::string answer;  // Box: "yes", "no" or "ok"
-  // Bars
-  int totalPercent = 0;
-  int itemPercent = 0;
-  // Result
-  int exitCode = 0;
-  std::string words;
-  std::vector<FileVerdict> files;
+  EventKind event = EventKind::Log;
+  Listing listing;      // Listed: "mac", "address", "port", "model", "type", "subtype", "line"
+  std::string line;     // Log
+  std::string text;     // Box
+  std::string answer;   // Box: "yes", "no" or "ok"
+  int total = 0;        // Bars, percent
+  int item = 0;         // Bars, percent
+  std::string path;     // File
+  std::string verdict;  // File
+  int exit = 0;         // Result
+  std::string result;   // Result: the summary's words
+  std::vector<FileVerdict> files;  // Result
 };
 
 // One line of JSON, without its new line. Texts from the LAN that are not UTF-8 are replaced, not
 // fatal.
 std::string EncodeEvent(const MemberEvent& event);
-// 1 when `line` is an event this build knows, filled into *event; 0 for anything else (a line a
-// crashing member left half-written included).
+// 1 when `line` is an event this build knows, every field of it present and of its type (numbers
+// whole and in range), filled into *event; 0 for anything else (a line a crashing member left
+// half-written included).
 int DecodeEvent(const std::string& line, MemberEvent* event);
 
 }  // namespace fleet

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fleet/relay_datagram.h"
+#include "discovery/mac_text.h"
+#include "platform/random.h"
 
 namespace fleet {
 
-RelayedNetwork::RelayedNetwork(uint16_t relayPort) : relayPort(relayPort), inner(&platform::Network()) {
+RelayedNetwork::RelayedNetwork(uint16_t relayPort, const RelaySecret& secret, const std::string& mac)
+    : relayPort(relayPort), secret(secret), mac(NormalizeMac(mac)), inner(&platform::Network()) {
   platform::Services services = platform::Install(platform::Services{});
   replaced = services;
   services.network = this;
@@ -16,11 +18,19 @@ RelayedNetwork::RelayedNetwork(uint16_t relayPort) : relayPort(relayPort), inner
 
 RelayedNetwork::~RelayedNetwork() {
   for (const auto& entry : relayed) {
-    std::vector<uint8_t> bytes = EncodeRelayDatagram(RelayDatagram{RelayKind::kClose, 0, 0, {}, {}});
-    inner->SendTo(entry.first, bytes.data(), int(bytes.size()), RelayEndpoint());
+    SendClose(entry.first, entry.second.listener);
     inner->Close(entry.first);
   }
   platform::Install(replaced);
+}
+
+void RelayedNetwork::SendClose(platform::Socket s, ListenerId listener) {
+  RelayDatagram close;
+  close.kind = RelayKind::kClose;
+  close.secret = secret;
+  close.listener = listener;
+  std::vector<uint8_t> bytes = EncodeRelayDatagram(close);
+  inner->SendTo(s, bytes.data(), int(bytes.size()), RelayEndpoint());
 }
 
 platform::Endpoint RelayedNetwork::RelayEndpoint() const {
@@ -35,14 +45,17 @@ platform::Socket RelayedNetwork::OpenUdp() {
     inner->Close(s);
     return platform::kInvalidSocket;
   }
-  relayed[s] = Relayed{};
+  ListenerId listener = 0;
+  platform::RandomBytes(&listener, sizeof listener);
+  relayed[s] = Relayed{listener, 0, 0};
   return s;
 }
 
 int RelayedNetwork::Bind(platform::Socket s, platform::Endpoint local) {
   auto found = relayed.find(s);
   if (found == relayed.end()) return inner->Bind(s, local);
-  found->second = Relayed{local.address, local.port};
+  found->second.local = local.address;
+  found->second.port = local.port;
   return 0;
 }
 
@@ -54,7 +67,14 @@ int RelayedNetwork::SetBroadcast(platform::Socket s, bool allow) {
 int RelayedNetwork::SendTo(platform::Socket s, const void* data, int size, platform::Endpoint to) {
   auto found = relayed.find(s);
   if (found == relayed.end()) return inner->SendTo(s, data, size, to);
-  RelayDatagram request{RelayKind::kSend, found->second.local, found->second.port, to, {}};
+  RelayDatagram request;
+  request.kind = RelayKind::kSend;
+  request.secret = secret;
+  request.listener = found->second.listener;
+  request.local = found->second.local;
+  request.localPort = found->second.port;
+  request.peer = to;
+  request.mac = mac;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   request.payload.assign(bytes, bytes + std::clamp(size, 0, kMaxRelayPayloadBytes));
   std::vector<uint8_t> datagram = EncodeRelayDatagram(request);
@@ -69,15 +89,18 @@ int RelayedNetwork::PendingBytes(platform::Socket s, uint32_t* count) {
 }
 
 int RelayedNetwork::RecvFrom(platform::Socket s, void* buffer, int size, platform::Endpoint* from) {
-  if (!relayed.count(s)) return inner->RecvFrom(s, buffer, size, from);
+  auto found = relayed.find(s);
+  if (found == relayed.end()) return inner->RecvFrom(s, buffer, size, from);
   uint8_t datagram[kMaxRelayDatagramBytes];
   platform::Endpoint sender;
   int got = inner->RecvFrom(s, datagram, int(sizeof datagram), &sender);
   if (got < 0) return got;
   RelayDatagram delivered;
-  // Anything on the loopback port that the relay did not send reads as an empty datagram: taken
-  // off the queue, never taken for an answer.
-  if (!DecodeRelayDatagram(datagram, got, &delivered) || delivered.kind != RelayKind::kDeliver) {
+  // Anything on the loopback port that the relay did not send for this socket reads as an empty
+  // datagram: taken off the queue, never taken for an answer.
+  if (sender.address != platform::MakeAddress(127, 0, 0, 1) || sender.port != relayPort ||
+      !DecodeRelayDatagram(datagram, got, &delivered) || delivered.kind != RelayKind::kDeliver ||
+      !SameSecret(delivered.secret, secret) || delivered.listener != found->second.listener) {
     if (from) *from = sender;
     return 0;
   }
@@ -95,9 +118,10 @@ int RelayedNetwork::LocalEndpoint(platform::Socket s, platform::Endpoint* local)
 }
 
 int RelayedNetwork::Close(platform::Socket s) {
-  if (relayed.erase(s)) {
-    std::vector<uint8_t> bytes = EncodeRelayDatagram(RelayDatagram{RelayKind::kClose, 0, 0, {}, {}});
-    inner->SendTo(s, bytes.data(), int(bytes.size()), RelayEndpoint());
+  auto found = relayed.find(s);
+  if (found != relayed.end()) {
+    SendClose(s, found->second.listener);
+    relayed.erase(found);
   }
   return inner->Close(s);
 }

@@ -2,19 +2,24 @@
 // A member's side of the shared discovery: while one lives, every UDP socket the process opens is
 // a loopback socket whose datagrams go by way of the parent's relay (fleet/discovery_relay.h), so
 // the member's discovery, its main dialog's and its return wait's alike, probes through the
-// parent's one stream and hears what the parent hears. Everything else (TCP, adapters, files)
-// is the real system, untouched: the application cannot tell.
+// parent's one stream and hears what the parent hears of its own controller. Everything else
+// (TCP, adapters, files) is the real system, untouched: the application cannot tell. What arrives
+// on a relayed socket counts only when it comes from the relay's port with the run's secret and
+// the socket's own identity; anything else reads as an empty datagram, never as an answer.
 #include <cstdint>
 #include <map>
+#include <string>
 
+#include "fleet/relay_datagram.h"
 #include "platform/services.h"
 
 namespace fleet {
 
 class RelayedNetwork : public platform::NetworkService {
  public:
-  // Installs itself in front of the network installed now, towards the relay at 127.0.0.1:relayPort.
-  explicit RelayedNetwork(uint16_t relayPort);
+  // Installs itself in front of the network installed now, towards the relay at
+  // 127.0.0.1:relayPort, for a member of the run with `secret` that upgrades the controller `mac`.
+  RelayedNetwork(uint16_t relayPort, const RelaySecret& secret, const std::string& mac);
   // Puts the network it replaced back.
   ~RelayedNetwork() override;
   RelayedNetwork(const RelayedNetwork&) = delete;
@@ -50,13 +55,17 @@ class RelayedNetwork : public platform::NetworkService {
 
  private:
   struct Relayed {
-    uint32_t local = 0;  // the address the application bound it to
-    uint16_t port = 0;   // and the port
+    ListenerId listener = 0;  // drawn at random when the socket opens
+    uint32_t local = 0;       // the address the application bound it to
+    uint16_t port = 0;        // and the port
   };
 
   platform::Endpoint RelayEndpoint() const;
+  void SendClose(platform::Socket s, ListenerId listener);
 
   uint16_t relayPort;
+  RelaySecret secret;
+  std::string mac;  // as NormalizeMac writes it
   platform::NetworkService* inner;
   platform::Services replaced;
   std::map<platform::Socket, Relayed> relayed;

@@ -1,12 +1,11 @@
 #include "fleet/site_report.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 
 #include "build_version.h"
+#include "platform/file.h"
 #include "support/format.h"
 #include "support/vrfile.h"
 #include "upgrade/plan.h"
@@ -16,8 +15,26 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json TimeOrNull(std::chrono::system_clock::time_point when) {
-  return when.time_since_epoch().count() == 0 ? Json(nullptr) : Json(UtcText(when));
+Json TimeOrNull(int64_t ms) { return ms == 0 ? Json(nullptr) : Json(UtcText(ms)); }
+
+// Writes all of `text` through the platform's files; 0 at the first write that fails.
+int WriteAll(platform::File file, const std::string& text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const uint32_t chunk = uint32_t(std::min<size_t>(text.size() - at, 1u << 20));
+    uint32_t done = 0;
+    if (!platform::WriteFile(file, text.data() + at, chunk, &done) || done == 0) return 0;
+    at += done;
+  }
+  return 1;
+}
+
+std::string ErrorText(const std::string& what, const std::string& path) {
+#ifdef _WIN32
+  return what + " " + path + " (error " + std::to_string(platform::GetLastError()) + ")";
+#else
+  return what + " " + path + ": " + std::strerror(platform::GetLastError());
+#endif
 }
 
 }  // namespace
@@ -28,7 +45,7 @@ Payload DescribePayload(const std::string& root) {
     CVRFile file(Format("%s/%s/%s", root.c_str(), kPayloadFolder, name.c_str()));
     PayloadFile entry{Format("BSP/UPGRADE\\%s", name.c_str()), -1, 0};
     if (file.Open(CVRFile::kModeRead, 0, 0, 0)) {
-      entry.bytes = file.GetFullLength();
+      entry.size = file.GetFullLength();
       entry.sum = file.CheckSum();
     }
     payload.files.push_back(entry);
@@ -36,8 +53,8 @@ Payload DescribePayload(const std::string& root) {
   return payload;
 }
 
-std::string UtcText(std::chrono::system_clock::time_point when) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+std::string UtcText(int64_t ms) {
+  std::time_t seconds = std::time_t(ms / 1000);
   std::tm utc{};
 #ifdef _WIN32
   gmtime_s(&utc, &seconds);
@@ -56,33 +73,36 @@ Json SiteReport(const Payload& payload, const std::vector<ControllerRun>& runs, 
                            {"commit", *build_version::kCommit ? Json(build_version::kCommit) : Json(nullptr)}};
   Json files = Json::array();
   for (const PayloadFile& file : payload.files) {
-    files.push_back(Json{{"path", file.path}, {"size", file.bytes}, {"sum", file.sum}});
+    files.push_back(Json{{"path", file.path}, {"size", file.size}, {"sum", file.sum}});
   }
   report["payload"] = Json{{"root", payload.root}, {"files", files}};
-  report["started"] = UtcText(times.started);
-  report["ended"] = UtcText(times.ended);
+  report["started"] = TimeOrNull(times.started);
+  report["ended"] = TimeOrNull(times.ended);
   report["parallel"] = parallel;
   Json controllers = Json::array();
   for (const ControllerRun& run : runs) {
+    const std::optional<Listing>& listing = run.listing;
     Json entry;
     entry["mac"] = run.mac;
-    entry["address"] = run.listed ? Json(run.address) : Json(nullptr);
-    entry["port"] = run.listed ? Json(run.port) : Json(nullptr);
-    entry["model"] = run.listed ? Json(run.model) : Json(nullptr);
-    entry["type"] = run.listed ? Json(run.type) : Json(nullptr);
-    entry["subtype"] = run.listed ? Json(run.subtype) : Json(nullptr);
-    entry["exit"] = run.exitCode;
-    entry["result"] = run.words;
+    entry["address"] = listing ? Json(listing->address) : Json(nullptr);
+    entry["port"] = listing ? Json(listing->port) : Json(nullptr);
+    entry["model"] = listing ? Json(listing->model) : Json(nullptr);
+    entry["type"] = listing ? Json(listing->type) : Json(nullptr);
+    entry["subtype"] = listing ? Json(listing->subtype) : Json(nullptr);
+    const bool ended = run.state == ControllerRun::State::Ended;
+    entry["exit"] = ended ? Json(run.outcome.exit) : Json(nullptr);
+    entry["result"] = ended ? run.outcome.result : run.state == ControllerRun::State::Queued ? "queued" : "running";
     // A controller whose upgrade never started (declined, skipped after a Ctrl-C) has no end and
     // no duration of its own to tell, however its run was closed.
-    const bool everStarted = run.started.time_since_epoch().count() != 0;
     entry["started"] = TimeOrNull(run.started);
-    entry["ended"] = everStarted ? TimeOrNull(run.ended) : Json(nullptr);
-    entry["seconds"] = everStarted ? Json(double(run.elapsedMs) / 1000.0) : Json(nullptr);
+    entry["ended"] = run.started != 0 && ended ? TimeOrNull(run.ended) : Json(nullptr);
+    entry["seconds"] = run.started != 0 && ended ? Json(double(run.elapsedMs) / 1000.0) : Json(nullptr);
     Json verdicts = Json::array();
     for (const FileVerdict& file : run.files) verdicts.push_back(Json{{"path", file.path}, {"verdict", file.verdict}});
     entry["files"] = verdicts;
-    entry["log"] = run.log;
+    Json log = run.log;
+    if (run.logDropped > 0) log.push_back(Format("[%zu more log lines not kept]", run.logDropped));
+    entry["log"] = log;
     controllers.push_back(entry);
   }
   report["controllers"] = controllers;
@@ -90,29 +110,20 @@ Json SiteReport(const Payload& payload, const std::vector<ControllerRun>& runs, 
 }
 
 int WriteSiteReport(const std::string& path, const Json& report, std::string* error) {
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  const fs::path temporary(path + ".partial");
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << report.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
-    out.flush();
-    if (!out) {
-      *error = "cannot write " + temporary.string();
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      return 0;
-    }
-  }
-  std::error_code failed;
-  fs::rename(temporary, target, failed);
-  if (failed) {
-    *error = "cannot rename " + temporary.string() + " to " + path + ": " + failed.message();
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
+  const std::string temporary = path + ".partial";
+  const std::string text = report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  platform::File file = platform::OpenFile(temporary, platform::Access::Write, platform::Disposition::CreateAlways);
+  if (file == platform::kInvalidFile) {
+    *error = ErrorText("cannot write", temporary);
     return 0;
   }
-  return 1;
+  const bool written = WriteAll(file, text) && platform::FlushFile(file);
+  if (!written) *error = ErrorText("cannot write", temporary);
+  platform::CloseFile(file);
+  if (written && platform::ReplaceFile(temporary, path)) return 1;
+  if (written) *error = ErrorText("cannot rename " + temporary + " to", path);
+  platform::DeleteFile(temporary);
+  return 0;
 }
 
 }  // namespace fleet

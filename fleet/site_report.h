@@ -1,8 +1,8 @@
 #pragma once
-// The record of a fleet's run that an installer hands to the site's owner: the payload, the run's
+// The record of a site run that an installer hands to the site's owner: the payload, the run's
 // times and, for each controller, what it is, what became of it, each planned file's verdict and
-// its log. Written whole or not at all.
-#include <chrono>
+// its log. It is rewritten as the run goes, each time whole or not at all, so that however the run
+// ends (a signal, a closed terminal, a crash) the record holds every controller that had ended.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,7 +15,7 @@ namespace fleet {
 
 struct PayloadFile {
   std::string path;  // as the log names it ("BSP/UPGRADE\\NAME")
-  int64_t bytes = 0;  // -1: could not be read
+  int64_t size = 0;  // -1: could not be read
   uint32_t sum = 0;  // the byte sum the controllers compare
 };
 
@@ -27,20 +27,22 @@ struct Payload {
 // The files of the payload folder below `root`, in the order an upgrade takes them.
 Payload DescribePayload(const std::string& root);
 
-// "2026-12-13T06:21:18Z".
-std::string UtcText(std::chrono::system_clock::time_point when);
+// "2026-12-13T06:21:18Z" for a wall-clock time in ms since 1970.
+std::string UtcText(int64_t ms);
 
 struct RunTimes {
-  std::chrono::system_clock::time_point started;
-  std::chrono::system_clock::time_point ended;
+  int64_t started = 0;  // when the first member started; 0: none did
+  int64_t ended = 0;    // 0: the run goes on
 };
 
+// A controller not ended yet has a null `exit` and `result` "queued" or "running".
 nlohmann::ordered_json SiteReport(const Payload& payload, const std::vector<ControllerRun>& runs, uint32_t parallel,
                                   const RunTimes& times);
 
-// Writes `report` to a temporary file beside `path` and renames it over `path`, so that a reader
-// sees the old document or the new one, never half of one. 1 on success; 0 with the reason in
-// *error (the temporary file removed).
+// Writes `report` to "`path`.partial", makes it durable, and renames it over `path` (the rename
+// made durable too), so that a reader sees the old document or the new one, never half of one.
+// Through the platform's files. 1 on success; 0 with the reason in *error (the partial file
+// removed).
 int WriteSiteReport(const std::string& path, const nlohmann::ordered_json& report, std::string* error);
 
 }  // namespace fleet

@@ -3,41 +3,84 @@
 #include <algorithm>
 
 #include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/random.h"
 #include "platform/socket.h"
 
 namespace fleet {
+namespace {
 
-std::vector<std::string> MemberArguments(const MemberCommand& command, const std::string& mac, uint16_t relayPort) {
-  return {command.program, "upgrade", mac, "--events", "--yes", "--wait", std::to_string(command.waitSeconds),
-          "-C", command.payloadRoot, "--relay", std::to_string(relayPort)};
+// The run's secret, drawn once and handed to the members in their environment.
+RelaySecret MakeSecret(bool* made) {
+  RelaySecret secret{};
+  *made = platform::RandomBytes(secret.data(), secret.size()) == 1 &&
+          platform::SetEnvironmentValue(kRelaySecretVariable, SecretText(secret)) == 1;
+  return secret;
 }
 
-SiteRun::SiteRun(std::vector<ControllerRun> controllers, uint32_t parallel, FleetCodes codes, MemberCommand command,
-                 FleetObserver* observer)
-    : command(std::move(command)),
-      fleet(
-          std::move(controllers), parallel, codes,
-          [this](const ControllerRun& run, std::string* error) -> std::unique_ptr<platform::ChildProcess> {
-            if (!Open()) {
-              *error = "the discovery relay has no loopback port";
-              return nullptr;
-            }
-            return platform::StartChild(MemberArguments(this->command, run.mac, relay.Port()), error);
-          },
-          observer) {}
+}  // namespace
+
+SiteRun::SiteRun(std::vector<ControllerRun> controllers, SiteOptions options, SiteObserver* observer)
+    : options(std::move(options)),
+      observer(observer),
+      relay(std::make_unique<RelayServer>(MakeSecret(&secretMade))),
+      queue(std::move(controllers), this->options.parallel, this->options.member, relay->Port(), this) {}
+
+SiteRun::~SiteRun() = default;
+
+int SiteRun::Open() const { return secretMade && relay->Port() != 0; }
 
 void SiteRun::Step(uint32_t maxWaitMs) {
-  fleet.Pump();
-  relay.Pump();
-  if (fleet.Done()) return;
+  const int interrupts = platform::InterruptCount();
+  if (interrupts >= 1) queue.Interrupt();
+  if (interrupts >= 2) queue.Abort();
+  queue.Pump();
+  relay->Pump();
+  if (recordDue) {
+    std::string ignored;
+    // A record that cannot be written now is tried again at the next end, and at the end of the
+    // run, which says so.
+    WriteReport(0, &ignored);
+    recordDue = false;
+  }
+  if (queue.Done()) return;
   std::vector<platform::WaitEntry> entries;
-  for (platform::Socket s : relay.Sockets()) entries.push_back(platform::WaitEntry{s, false});
-  const uint32_t waitMs = std::min(maxWaitMs, relay.Relay().MsUntilDue());
+  for (platform::Socket s : relay->Sockets()) entries.push_back(platform::WaitEntry{s, false});
+  const uint32_t waitMs = std::min(maxWaitMs, relay->Discovery().MsUntilDue());
   if (entries.empty()) {
     platform::Sleep(waitMs);
   } else {
     platform::WaitAny(entries.data(), int(entries.size()), waitMs);
   }
+}
+
+int SiteRun::Finish(std::string* error) { return WriteReport(platform::SystemTimeMs(), error); }
+
+int SiteRun::WriteReport(int64_t ended, std::string* error) {
+  if (options.reportPath.empty()) return 1;
+  RunTimes times{queue.FirstStarted(), ended};
+  return WriteSiteReport(options.reportPath, SiteReport(options.payload, Controllers(), options.parallel, times), error);
+}
+
+void SiteRun::OnStarted(const ControllerRun& run) {
+  if (observer) observer->OnStarted(run);
+}
+
+void SiteRun::OnLogLine(const ControllerRun& run, const std::string& line) {
+  if (observer) observer->OnLogLine(run, line);
+}
+
+void SiteRun::OnProgress(const ControllerRun& run) {
+  if (observer) observer->OnProgress(run);
+}
+
+void SiteRun::OnBox(const ControllerRun& run, const std::string& text) {
+  if (observer) observer->OnBox(run, text);
+}
+
+void SiteRun::OnEnded(const ControllerRun& run) {
+  recordDue = true;
+  if (observer) observer->OnEnded(run);
 }
 
 }  // namespace fleet

@@ -22,4 +22,8 @@ constexpr uint32_t ElapsedMs(uint32_t now, uint32_t then) {
 // Milliseconds since `then`, by the rule above.
 uint32_t MsSince(uint32_t then);
 
+// The wall clock: milliseconds since 1970-01-01 00:00 UTC. Only for what a person reads (the times
+// of a report); every interval goes by the tick count.
+int64_t SystemTimeMs();
+
 }  // namespace platform

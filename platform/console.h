@@ -1,7 +1,8 @@
 #pragma once
-// The console the command-line front end talks to: whether its standard streams are terminals, and
-// Ctrl-C. Not part of the simulated platform: the front end takes these as plain inputs, so tests
-// hand it their own.
+// The console the command-line front end talks to: whether its standard streams are terminals,
+// Ctrl-C and the signals that stand for it, and output that never blocks. The site run takes the
+// interrupts, the writes and the terminal's size through the platform seam (ConsoleService in
+// platform/services.h), so a test hands it its own.
 namespace platform {
 
 enum class StandardStream { Input, Output, Error };
@@ -12,12 +13,37 @@ bool IsTerminal(StandardStream stream);
 // Call it first, before anything is printed.
 void AttachConsole();
 
-// Ctrl-C handling for the process, once installed (a process started with Ctrl-C ignored keeps
-// ignoring it): normally a Ctrl-C ends the process at once with
-// exit code 130. While soft (SetInterruptSoft(true)), the first one only raises InterruptRequested()
-// and writes `notice` to stderr; the next one ends the process at once with 130 all the same.
+// How a Ctrl-C is taken once InstallInterruptHandler ran (a process started with Ctrl-C ignored
+// keeps ignoring it).
+enum class InterruptMode {
+  // Ends the process at once with exit code 130.
+  Immediate,
+  // The first only counts (InterruptCount, `notice` on stderr); the next ends the process at once.
+  Soft,
+  // A site run: SIGTERM and SIGHUP count as Ctrl-C does (on Windows, Ctrl+Break). The first
+  // writes `notice`; the second only counts, for the run to stop its members itself and still
+  // write its record; a third ends the process at once (130). Meanwhile Ctrl-Z does not stop the
+  // process (it counts in SuspendCount), nor does a terminal read or write from the background,
+  // and a closed pipe fails its write instead of ending the process.
+  Site,
+};
 void InstallInterruptHandler();
-void SetInterruptSoft(bool soft, const char* notice);
+// `notice` must live as long as the mode (a signal handler writes it).
+void SetInterruptMode(InterruptMode mode, const char* notice);
+// Interrupts counted so far (and stop requests of a site run's parent, RequestInterrupt).
+int InterruptCount();
 bool InterruptRequested();
+// Counts one interrupt as a Ctrl-C would in the Soft mode, whatever the mode: how a member of a
+// site run hears its parent's stop request.
+void RequestInterrupt();
+// Ctrl-Z presses the Site mode kept from stopping the process.
+int SuspendCount();
+
+// Writes up to `size` bytes to the stream without ever blocking: the bytes taken, 0 when it takes
+// none now (a full pipe, a terminal that does not keep up), -1 once it is gone (its reader closed
+// it) or failed for good.
+int WriteSome(StandardStream stream, const char* data, int size);
+// The terminal's width and height in characters: 1, or 0 when the stream is no terminal.
+int TerminalSize(StandardStream stream, int* columns, int* rows);
 
 }  // namespace platform

@@ -27,6 +27,13 @@ int WriteFile(File f, const void* data, uint32_t size, uint32_t* done);
 int64_t SeekFile(File f, int64_t distance, SeekOrigin origin);  // new position, or -1
 int64_t GetFileSize(File f);                                    // or -1
 int CloseFile(File f);
+// Makes what was written to the file durable (fsync; FlushFileBuffers). 1 on success.
+int FlushFile(File f);
+// Renames `from` to `to`, replacing a file there in one step, so that a reader finds the old file
+// or the new one, never neither; then makes the rename itself durable (the folder synced, where
+// the system needs it). 1 on success.
+int ReplaceFile(const std::string& from, const std::string& to);
+int DeleteFile(const std::string& path);
 
 struct DirectoryEntry {
   std::string name;

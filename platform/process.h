@@ -1,13 +1,20 @@
 #pragma once
-// Child processes for the fleet: bsplift starting itself once per controller, reading what each
-// member writes on its standard output through a pipe. Real processes only: the simulated platform
-// has none, so this sits beside the seam rather than behind it.
+// Child processes for a site run: bsplift starting itself once per controller, reading what each
+// member writes on its standard output and error through pipes, and holding it by a lifeline.
+// Started through the platform seam (ProcessService in platform/services.h), so that a test plays
+// the members in process.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace platform {
+
+// A child's standard input is its lifeline: a pipe from its parent, which nothing else holds. One
+// kLifelineStopByte on it asks the child to stop as a Ctrl-C would; its end of file (the parent
+// closed it, or ended, however it ended: an exec that clears a parent-death signal does not clear
+// this) tells the child to end at once.
+inline constexpr char kLifelineStopByte = 'S';
 
 // One child, started by StartChild. Destroying it ends the child (at once) if it still runs and
 // reaps it.
@@ -20,27 +27,35 @@ class ChildProcess {
   // Appends what the child has written to its standard output since the last call, without
   // blocking. 1 while the pipe is open; 0 once the child closed it (ended) and all was read.
   virtual int ReadOutput(std::string* out) = 0;
+  // The same for its standard error.
+  virtual int ReadErrors(std::string* out) = 0;
+  // Asks the child to stop after its current step: the stop byte on its lifeline. Never blocks.
+  virtual void AskToStop() = 0;
   // 1 once the child has ended, with its exit code in *code (on Linux 128 + the signal's number
   // for a child a signal ended); 0 while it runs.
   virtual int Exited(int* code) = 0;
-  // Asks the child to stop as a Ctrl-C at its console would (SIGINT; CTRL_BREAK_EVENT on Windows,
-  // which the child's handler takes as a Ctrl-C). On Windows the event travels through the
-  // console, so it reaches a child only while both are attached to the same one.
-  virtual void Interrupt() = 0;
   // Ends the child at once (SIGKILL; TerminateProcess). Its exit code is then 137 on both systems.
   virtual void Kill() = 0;
 };
 
-// Starts the program at the path args[0] (not searched for along PATH) with args[1..]: standard
-// input from the null device, standard output a pipe to this process, standard error this
-// process's own. The child has a process group of its own, so a Ctrl-C typed at the terminal
-// reaches this process only, and it ends when this process ends, however that happens (a
-// parent-death signal on Linux; a job object that kills its processes when its last handle closes,
-// on Windows). The Linux signal follows the thread that started the child, so call this from the
-// main thread. Null with a reason in *error when it cannot be started.
-std::unique_ptr<ChildProcess> StartChild(const std::vector<std::string>& args, std::string* error);
+// Starts the program at the path `program` (not searched for along PATH) with `args` (args[0] is
+// the name it is given, as argv[0]): standard input its lifeline, standard output and error
+// pipes to this process, no console (on Windows: no console window either, and no console
+// event reaches it). The child has a process group of its own, so nothing typed at this
+// process's terminal reaches it; a job object ends it with this process on Windows, and on Linux
+// a parent-death signal (until an exec clears it) besides the lifeline. Null with a reason in
+// *error when it cannot be started.
+std::unique_ptr<ChildProcess> StartChild(const std::string& program, const std::vector<std::string>& args,
+                                         std::string* error);
 
-// The full path of this process's own executable, to start it again as a member.
+// The running executable itself, to start it again as a member: "/proc/self/exe" on Linux, so
+// that a package upgrade that replaces the file mid-run cannot swap the members' program; the
+// module's path taken at the first call on Windows (main makes it at start).
 std::string OwnExecutablePath();
+
+// The child's side of the lifeline: from now on a stop byte on standard input counts as
+// RequestInterrupt, and its end of file ends this process at once (exit code 130). On Linux the
+// parent-death signal is set again, by the child itself, which no exec clears. Real processes only.
+void HoldLifeline();
 
 }  // namespace platform

@@ -7,7 +7,7 @@
 namespace platform {
 namespace {
 
-Services& Installed() {
+Services& Current() {
   static Services installed;
   return installed;
 }
@@ -15,24 +15,36 @@ Services& Installed() {
 }  // namespace
 
 Services Install(const Services& services) {
-  Services previous = Installed();
-  Installed() = services;
+  Services previous = Current();
+  Current() = services;
   return previous;
 }
 
+Services Installed() { return Current(); }
+
 ClockService& Clock() {
-  ClockService* c = Installed().clock;
+  ClockService* c = Current().clock;
   return c ? *c : os::RealClock();
 }
 
 NetworkService& Network() {
-  NetworkService* n = Installed().network;
+  NetworkService* n = Current().network;
   return n ? *n : os::RealNetwork();
 }
 
 FileService& Files() {
-  FileService* f = Installed().files;
+  FileService* f = Current().files;
   return f ? *f : os::RealFiles();
+}
+
+ConsoleService& ConsoleIo() {
+  ConsoleService* c = Current().console;
+  return c ? *c : os::RealConsole();
+}
+
+ProcessService& Processes() {
+  ProcessService* p = Current().processes;
+  return p ? *p : os::RealProcesses();
 }
 
 uint32_t GetTickCount() { return Clock().GetTickCount(); }
@@ -44,6 +56,7 @@ void Sleep(uint32_t ms) {
 }
 
 uint32_t MsSince(uint32_t then) { return ElapsedMs(GetTickCount(), then); }
+int64_t SystemTimeMs() { return Clock().SystemTimeMs(); }
 
 Socket OpenUdp() { return Network().OpenUdp(); }
 Socket OpenTcp() { return Network().OpenTcp(); }
@@ -87,6 +100,9 @@ int WriteFile(File f, const void* data, uint32_t size, uint32_t* done) { return 
 int64_t SeekFile(File f, int64_t distance, SeekOrigin origin) { return Files().SeekFile(f, distance, origin); }
 int64_t GetFileSize(File f) { return Files().GetFileSize(f); }
 int CloseFile(File f) { return Files().CloseFile(f); }
+int FlushFile(File f) { return Files().FlushFile(f); }
+int ReplaceFile(const std::string& from, const std::string& to) { return Files().ReplaceFile(from, to); }
+int DeleteFile(const std::string& path) { return Files().DeleteFile(path); }
 int ListDirectory(const std::string& folder, std::vector<DirectoryEntry>* entries) {
   return Files().ListDirectory(folder, entries);
 }
@@ -98,5 +114,21 @@ int SetFileAttributes(const std::string& path, uint32_t attributes) { return Fil
 std::string GetCurrentDirectory() { return Files().GetCurrentDirectory(); }
 int SetCurrentDirectory(const std::string& path) { return Files().SetCurrentDirectory(path); }
 int GetLastError() { return Files().GetLastError(); }
+
+}  // namespace platform
+
+namespace platform {
+
+int InterruptCount() { return ConsoleIo().InterruptCount(); }
+bool InterruptRequested() { return InterruptCount() > 0; }
+int SuspendCount() { return ConsoleIo().SuspendCount(); }
+int WriteSome(StandardStream stream, const char* data, int size) { return ConsoleIo().WriteSome(stream, data, size); }
+int TerminalSize(StandardStream stream, int* columns, int* rows) { return ConsoleIo().TerminalSize(stream, columns, rows); }
+
+std::unique_ptr<ChildProcess> StartChild(const std::string& program, const std::vector<std::string>& args,
+                                         std::string* error) {
+  return Processes().StartChild(program, args, error);
+}
+std::string OwnExecutablePath() { return Processes().OwnExecutablePath(); }
 
 }  // namespace platform

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "platform/adapters.h"
+#include "platform/console.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/socket.h"
 
 namespace platform {
@@ -19,6 +21,7 @@ class ClockService {
   virtual ~ClockService() = default;
   virtual uint32_t GetTickCount() = 0;
   virtual void Sleep(uint32_t ms) = 0;
+  virtual int64_t SystemTimeMs() = 0;
 };
 
 class NetworkService {
@@ -60,6 +63,9 @@ class FileService {
   virtual int64_t SeekFile(File f, int64_t distance, SeekOrigin origin) = 0;
   virtual int64_t GetFileSize(File f) = 0;
   virtual int CloseFile(File f) = 0;
+  virtual int FlushFile(File f) = 0;
+  virtual int ReplaceFile(const std::string& from, const std::string& to) = 0;
+  virtual int DeleteFile(const std::string& path) = 0;
   virtual int ListDirectory(const std::string& folder, std::vector<DirectoryEntry>* entries) = 0;
   virtual int CopyFile(const std::string& from, const std::string& to, bool failIfExists) = 0;
   virtual uint32_t GetFileAttributes(const std::string& path) = 0;
@@ -69,18 +75,43 @@ class FileService {
   virtual int GetLastError() = 0;
 };
 
+// The console as a site run uses it: its interrupts, and its output written without blocking.
+class ConsoleService {
+ public:
+  virtual ~ConsoleService() = default;
+  virtual int InterruptCount() = 0;
+  virtual int SuspendCount() = 0;
+  virtual int WriteSome(StandardStream stream, const char* data, int size) = 0;
+  virtual int TerminalSize(StandardStream stream, int* columns, int* rows) = 0;
+};
+
+// Child processes: the members of a site run.
+class ProcessService {
+ public:
+  virtual ~ProcessService() = default;
+  virtual std::unique_ptr<ChildProcess> StartChild(const std::string& program, const std::vector<std::string>& args,
+                                                   std::string* error) = 0;
+  virtual std::string OwnExecutablePath() = 0;
+};
+
 // What the process runs on. Each pointer is borrowed; null means the real implementation.
 struct Services {
   ClockService* clock = nullptr;
   NetworkService* network = nullptr;
   FileService* files = nullptr;
+  ConsoleService* console = nullptr;
+  ProcessService* processes = nullptr;
 };
 
 // Installs services for the whole process and returns the ones they replace.
 Services Install(const Services& services);
+// The services installed now.
+Services Installed();
 
 ClockService& Clock();
 NetworkService& Network();
 FileService& Files();
+ConsoleService& ConsoleIo();
+ProcessService& Processes();
 
 }  // namespace platform

@@ -56,18 +56,34 @@ uint32_t CCopyFile::GetTotalWork() { return fileSize; }
 // negative (it would wrap, and the total bar would jump back).
 uint32_t CCopyFile::GetDoneWork() { return std::min(bytesDone, fileSize); }
 
+const char* CopyVerdictName(CopyVerdict verdict) {
+  switch (verdict) {
+    case CopyVerdict::Unchanged:
+      return "unchanged";
+    case CopyVerdict::Sent:
+      return "sent";
+    default:
+      return "failed";
+  }
+}
+
 int CCopyFile::Run(CUpdateDlg* dialog) {
   started = 1;
   for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
+    verdict = CopyVerdict::NotReached;
     if (TransferOnce(dialog)) {
       failed = 0;
       finished = 1;
+      // An attempt that found nothing to send says so itself; any other that got through sent it.
+      if (verdict != CopyVerdict::Unchanged) verdict = CopyVerdict::Sent;
+      dialog->SetFileVerdict(RemotePath(), verdict);
       return 1;
     }
     if (base::EqualsIgnoringCase(localName, kPlayerFileName)) {
       dialog->AddLog(std::string("WARNING: Failed to update ") + kPlayerFileName);
       finished = 1;
       failed = 0;
+      dialog->SetFileVerdict(RemotePath(), CopyVerdict::Failed);
       return 1;
     }
     if (tooLarge) break;
@@ -76,6 +92,7 @@ int CCopyFile::Run(CUpdateDlg* dialog) {
   }
   finished = 1;
   failed = 1;
+  dialog->SetFileVerdict(RemotePath(), CopyVerdict::Failed);
   return 0;
 }
 
@@ -156,6 +173,7 @@ int CCopyFile::SendOverNetwork(CUpdateDlg* dialog) {
   if (CompareWithController(file, size).Unchanged()) {
     dialog->AppendLog("  CheckSum OK");
     bytesDone = fileSize;
+    verdict = CopyVerdict::Unchanged;
     return 1;
   }
 

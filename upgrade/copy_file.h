@@ -41,13 +41,22 @@ struct FileComparison {
   }
 };
 
+// What became of a payload file: the copy step that handles it decides, once, and tells its dialog.
+enum class CopyVerdict {
+  NotReached,  // the run ended before its step ran
+  Unchanged,   // the controller's copy had the same size and byte sum: nothing was sent
+  Sent,        // sent whole (or copied, for this PC as the target)
+  Failed,      // its transfer broke or was refused; or the player file, given up with a warning
+};
+const char* CopyVerdictName(CopyVerdict verdict);  // "unchanged", "sent", or "failed" for the others
+
 class CCopyFile : public CUpdateProc {
  public:
   // Opens the local file once to learn its size (0 when it cannot be opened).
   CCopyFile(std::string localRoot, std::string localSubfolder, std::string localName, std::string remoteName);
 
   // Up to kCopyAttempts attempts, kCopyRetryDelayMs apart; a failed player file is given up after
-  // one attempt without failing the step.
+  // one attempt without failing the step. Tells the dialog the file's verdict at the end.
   int Run(CUpdateDlg* dialog) override;
   // The file's size, and the bytes sent or confirmed so far.
   uint32_t GetTotalWork() override;
@@ -72,6 +81,8 @@ class CCopyFile : public CUpdateProc {
   const std::string remoteName;
   const uint32_t fileSize;
   uint32_t bytesDone = 0;
+  // What the last attempt found: set when it found the file unchanged, NotReached otherwise.
+  CopyVerdict verdict = CopyVerdict::NotReached;
 
  private:
   int CopyLocally(CUpdateDlg* dialog);

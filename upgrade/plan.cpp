@@ -123,7 +123,9 @@ void CUpdateDlg::AddPlanEntry(int kind, const std::string& name, const std::stri
 void CUpdateDlg::AddFolderFiles(const std::string& folder) {
   std::string root = GetPayloadRoot();
   for (const std::string& name : PayloadFileNames(*device, root, folder)) {
-    steps.AddTail(new CCopyFile(root, folder, name, name));
+    auto* copy = new CCopyFile(root, folder, name, name);
+    files.push_back(PlannedFile{copy->RemotePath(), CopyVerdict::NotReached});
+    steps.AddTail(copy);
   }
 }
 

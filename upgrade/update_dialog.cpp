@@ -109,3 +109,12 @@ void CUpdateDlg::SetItemProgress(uint32_t done, uint32_t total) {
   int position = total < kItemProgressMinimum ? 0 : int(uint64_t{done} * kItemBarRange / total);
   itemBar->SetPos(position);
 }
+
+void CUpdateDlg::SetFileVerdict(const std::string& path, CopyVerdict verdict) {
+  for (PlannedFile& file : files) {
+    if (file.path == path) {
+      file.verdict = verdict;
+      return;
+    }
+  }
+}

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include <vector>
+
 #include "support/oblist.h"
 #include "ui/dialog.h"
+#include "upgrade/copy_file.h"
 
 class DeviceRecord;
 
@@ -45,6 +48,9 @@ class CUpdateDlg : public ui::Dialog {
   void UpdateTotalProgress();
   // The item bar at done * 100 / total, or at 0 for a total below kItemProgressMinimum.
   void SetItemProgress(uint32_t done, uint32_t total);
+  // A copy step's word on its file (`path` as the log names it); a path the plan does not hold is
+  // ignored.
+  void SetFileVerdict(const std::string& path, CopyVerdict verdict);
 
   // --- the plan (upgrade/plan.cpp; the plan's kinds and folder are in upgrade/plan.h) ----------
   // Appends the steps of one plan entry; an unknown kind appends nothing.
@@ -57,6 +63,12 @@ class CUpdateDlg : public ui::Dialog {
 
   // 1 once the run is over: completed ("OK" on the button) or failed ("Done").
   int IsRunOver() const { return runOver; }
+  // Every payload file of the plan, in the plan's order, with what its copy step decided so far.
+  struct PlannedFile {
+    std::string path;  // as the log names it ("BSP/UPGRADE\\NAME")
+    CopyVerdict verdict = CopyVerdict::NotReached;
+  };
+  const std::vector<PlannedFile>& Files() const { return files; }
   CVRObList& Steps() { return steps; }
   uint32_t GetTotalWork() const { return totalWork; }
   ui::ListBox& LogList() { return *logList; }
@@ -74,6 +86,7 @@ class CUpdateDlg : public ui::Dialog {
   ui::ProgressBar* itemBar;    // control 1008, 0..100
   ui::ProgressBar* totalBar;   // control 1007, 0..1000
   CVRObList steps;             // owns its CUpdateProc elements, head first
+  std::vector<PlannedFile> files;
   uint32_t totalWork = 0;      // thousands of bytes of all steps at construction
   int firstTick = 1;
   int runOver = 0;

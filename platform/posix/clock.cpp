@@ -15,6 +15,12 @@ class MonotonicClock : public ClockService {
     return uint32_t(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
   }
 
+  int64_t SystemTimeMs() override {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  }
+
   void Sleep(uint32_t ms) override {
     timespec left{time_t(ms / 1000), long(ms % 1000) * 1000000L};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {

@@ -120,6 +120,25 @@ int64_t FileSystem::GetFileSize(File f) {
 
 int FileSystem::CloseFile(File f) { return close(f) == 0 ? 1 : Fail(); }
 
+int FileSystem::FlushFile(File f) { return fsync(f) == 0 ? 1 : Fail(); }
+
+int FileSystem::ReplaceFile(const std::string& from, const std::string& to) {
+  const std::string target = HostPath(to);
+  if (rename(HostPath(from).c_str(), target.c_str()) != 0) return Fail();
+  // The rename lives in the folder: until the folder is synced a crash may bring back the old name.
+  const size_t slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail();
+  const bool synced = fsync(fd) == 0 || errno == EINVAL;  // a folder some file systems cannot sync
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  return synced ? 1 : Fail();
+}
+
+int FileSystem::DeleteFile(const std::string& path) { return unlink(HostPath(path).c_str()) == 0 ? 1 : Fail(); }
+
 int FileSystem::ListDirectory(const std::string& folder, std::vector<DirectoryEntry>* entries) {
   entries->clear();
   std::string host = HostPath(folder);

@@ -1,5 +1,6 @@
 // Child processes on Linux: fork and exec, with the child set up between the two (its own process
-// group, death with its parent, default signal handling, standard streams).
+// group, death with its parent, default signal handling, standard streams), and the child's side
+// of the lifeline.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -9,7 +10,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <thread>
 
+#include "platform/console.h"
+#include "platform/posix/real.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -43,6 +47,10 @@ class Descriptor {
     if (fd >= 0) close(fd);
     fd = -1;
   }
+  void Reset(int taken) {
+    Close();
+    fd = taken;
+  }
 
  private:
   int fd;
@@ -71,7 +79,8 @@ std::string Reason(const std::string& program, int error) {
   _exit(kExecFailedExitCode);
 }
 
-[[noreturn]] void RunChild(pid_t parent, const char* program, char* const* argv, int input, int output, int status) {
+[[noreturn]] void RunChild(pid_t parent, const char* program, char* const* argv, int input, int output, int errors,
+                           int status) {
   // Its own group, so that a Ctrl-C at the terminal reaches the parent only.
   setpgid(0, 0);
   // The parent-death signal follows the thread that forked, which for this program is the main
@@ -92,13 +101,60 @@ std::string Reason(const std::string& program, int error) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (dup2(input, STDIN_FILENO) >= 0 && dup2(output, STDOUT_FILENO) >= 0) execv(program, argv);
+  if (dup2(input, STDIN_FILENO) >= 0 && dup2(output, STDOUT_FILENO) >= 0 && dup2(errors, STDERR_FILENO) >= 0) {
+    execv(program, argv);
+  }
   FailChild(status);
+}
+
+// Reads what a non-blocking pipe holds, up to kMaxReadPerCallBytes; closes it at its end.
+int ReadPipe(Descriptor& pipe, std::string* out) {
+  if (!pipe.Valid()) return 0;
+  char buffer[kReadChunkBytes];
+  for (size_t taken = 0; taken < kMaxReadPerCallBytes;) {
+    ssize_t n = read(pipe.Get(), buffer, sizeof buffer);
+    if (n > 0) {
+      out->append(buffer, size_t(n));
+      taken += size_t(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return 1;
+    } else {
+      // The end of the output, or a pipe that cannot be read any more: nothing else will come.
+      pipe.Close();
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// Writes one byte to a non-blocking pipe whose reader may be gone, without the SIGPIPE that such
+// a write raises: the signal is blocked for the write and taken off again if it came.
+void WriteByteQuietly(int fd, char byte) {
+  sigset_t pipeSignal, before;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+  ssize_t n;
+  do {
+    n = write(fd, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && errno == EPIPE && !alreadyPending) {
+    timespec now{0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 class PosixChild : public ChildProcess {
  public:
-  PosixChild(pid_t pid, int output) : pid(pid), output(output) {}
+  PosixChild(pid_t pid, int lifeline, int output, int errors)
+      : pid(pid), lifeline(lifeline), output(output), errors(errors) {}
 
   ~PosixChild() override {
     if (!reaped) {
@@ -110,25 +166,11 @@ class PosixChild : public ChildProcess {
 
   uint32_t Id() const override { return uint32_t(pid); }
 
-  int ReadOutput(std::string* out) override {
-    if (!output.Valid()) return 0;
-    char buffer[kReadChunkBytes];
-    for (size_t taken = 0; taken < kMaxReadPerCallBytes;) {
-      ssize_t n = read(output.Get(), buffer, sizeof buffer);
-      if (n > 0) {
-        out->append(buffer, size_t(n));
-        taken += size_t(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        return 1;
-      } else {
-        // The end of the output, or a pipe that cannot be read any more: nothing else will come.
-        output.Close();
-        return 0;
-      }
-    }
-    return 1;
+  int ReadOutput(std::string* out) override { return ReadPipe(output, out); }
+  int ReadErrors(std::string* out) override { return ReadPipe(errors, out); }
+
+  void AskToStop() override {
+    if (lifeline.Valid() && !reaped) WriteByteQuietly(lifeline.Get(), kLifelineStopByte);
   }
 
   int Exited(int* code) override {
@@ -154,25 +196,36 @@ class PosixChild : public ChildProcess {
   }
 
   // A reaped child's pid may already be another process's: once reaped, no more signals.
-  void Interrupt() override {
-    if (!reaped) kill(pid, SIGINT);
-  }
-
   void Kill() override {
     if (!reaped) kill(pid, SIGKILL);
   }
 
  private:
   pid_t pid;
+  Descriptor lifeline;
   Descriptor output;
+  Descriptor errors;
   bool reaped = false;
   int exitCode = 0;
 };
 
-}  // namespace
 
-std::unique_ptr<ChildProcess> StartChild(const std::vector<std::string>& args, std::string* error) {
-  if (args.empty()) {
+// Two ends of a new pipe, both close-on-exec and numbered above the standard descriptors.
+bool MakePipe(Descriptor* read, Descriptor* write) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  Descriptor readEnd = AboveStandard(ends[0]);
+  Descriptor writeEnd = AboveStandard(ends[1]);
+  if (!readEnd.Valid() || !writeEnd.Valid()) return false;
+  read->Reset(readEnd.Release());
+  write->Reset(writeEnd.Release());
+  return true;
+}
+
+std::unique_ptr<ChildProcess> StartPosixChild(const std::string& program, const std::vector<std::string>& args,
+                                              std::string* error) {
+  const std::string name = args.empty() ? program : args[0];
+  if (program.empty() || args.empty()) {
     *error = "cannot start a child: no program given";
     return nullptr;
   }
@@ -181,32 +234,16 @@ std::unique_ptr<ChildProcess> StartChild(const std::vector<std::string>& args, s
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  // Close-on-exec everywhere, so that no other child (nor this one, past its dup2) inherits them.
-  Descriptor input = AboveStandard(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!input.Valid()) {
-    *error = Reason(args[0], errno);
-    return nullptr;
-  }
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) {
-    *error = Reason(args[0], errno);
-    return nullptr;
-  }
-  Descriptor outputRead = AboveStandard(ends[0]);
-  Descriptor outputWrite = AboveStandard(ends[1]);
-  // Carries the child's errno when exec fails; exec closes it, so end of file means started.
-  if (pipe2(ends, O_CLOEXEC) != 0) {
-    *error = Reason(args[0], errno);
-    return nullptr;
-  }
-  Descriptor statusRead(ends[0]);
-  Descriptor statusWrite = AboveStandard(ends[1]);
-  if (!outputRead.Valid() || !outputWrite.Valid() || !statusWrite.Valid()) {
-    *error = Reason(args[0], errno);
-    return nullptr;
-  }
-  if (fcntl(outputRead.Get(), F_SETFL, O_NONBLOCK) != 0) {
-    *error = Reason(args[0], errno);
+  // Close-on-exec everywhere, so that no other child (nor this one, past its dup2) inherits them:
+  // a lifeline held by another member too would not end when this process ends.
+  Descriptor lifelineRead, lifelineWrite, outputRead, outputWrite, errorsRead, errorsWrite, statusRead, statusWrite;
+  // The status pipe carries the child's errno when exec fails; exec closes it, so end of file
+  // means started.
+  if (!MakePipe(&lifelineRead, &lifelineWrite) || !MakePipe(&outputRead, &outputWrite) ||
+      !MakePipe(&errorsRead, &errorsWrite) || !MakePipe(&statusRead, &statusWrite) ||
+      fcntl(outputRead.Get(), F_SETFL, O_NONBLOCK) != 0 || fcntl(errorsRead.Get(), F_SETFL, O_NONBLOCK) != 0 ||
+      fcntl(lifelineWrite.Get(), F_SETFL, O_NONBLOCK) != 0) {
+    *error = Reason(name, errno);
     return nullptr;
   }
 
@@ -218,18 +255,20 @@ std::unique_ptr<ChildProcess> StartChild(const std::vector<std::string>& args, s
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
-    RunChild(parent, argv[0], argv.data(), input.Get(), outputWrite.Get(), statusWrite.Get());
+    RunChild(parent, program.c_str(), argv.data(), lifelineRead.Get(), outputWrite.Get(), errorsWrite.Get(),
+             statusWrite.Get());
   }
   int forkError = errno;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (pid < 0) {
-    *error = Reason(args[0], forkError);
+    *error = Reason(name, forkError);
     return nullptr;
   }
   // The child's own setpgid may not have run yet when the caller signals the group; both set it.
   setpgid(pid, pid);
-  input.Close();
+  lifelineRead.Close();
   outputWrite.Close();
+  errorsWrite.Close();
   statusWrite.Close();
 
   int childError = 0;
@@ -240,23 +279,52 @@ std::unique_ptr<ChildProcess> StartChild(const std::vector<std::string>& args, s
   if (n == ssize_t(sizeof childError)) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    *error = Reason(args[0], childError);
+    *error = Reason(name, childError);
     return nullptr;
   }
-  return std::make_unique<PosixChild>(pid, outputRead.Release());
+  return std::make_unique<PosixChild>(pid, lifelineWrite.Release(), outputRead.Release(), errorsRead.Release());
 }
 
-std::string OwnExecutablePath() {
-  std::string path(PATH_MAX, '\0');
+class RealProcessService : public ProcessService {
+ public:
+  std::unique_ptr<ChildProcess> StartChild(const std::string& program, const std::vector<std::string>& args,
+                                           std::string* error) override {
+    return StartPosixChild(program, args, error);
+  }
+  // The running file itself, whatever its name is now.
+  std::string OwnExecutablePath() override { return "/proc/self/exe"; }
+};
+
+// The lifeline's reader: a thread of its own, so that the stop byte and the end of file are heard
+// while a step holds the main thread for minutes. It touches nothing but the interrupt count.
+void ReadLifeline() {
   for (;;) {
-    ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-    if (n < 0) return {};
-    if (size_t(n) < path.size()) {
-      path.resize(size_t(n));
-      return path;
+    char bytes[64];
+    ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) _exit(130);
+    for (ssize_t i = 0; i < n; ++i) {
+      if (bytes[i] == kLifelineStopByte) RequestInterrupt();
     }
-    path.resize(path.size() * 2);
   }
 }
+
+}  // namespace
+
+void HoldLifeline() {
+  // Set by the child itself after its exec, so that no exec (of a file with capabilities, which
+  // clears it) took it away; a parent already gone is heard from the lifeline's end of file.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  std::thread(ReadLifeline).detach();
+}
+
+namespace posix {
+
+ProcessService& RealProcesses() {
+  static RealProcessService processes;
+  return processes;
+}
+
+}  // namespace posix
 
 }  // namespace platform

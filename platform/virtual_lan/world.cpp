@@ -5,14 +5,21 @@
 namespace platform::virtual_lan {
 
 World::World(uint32_t startTick, uint64_t seed) : startTick(startTick), seed(seed), rng(seed) {
-  previous = Install(Services{this, this, nullptr});
+  // The console and the processes stay whatever the test installed: the World plays the LAN.
+  Services mine = Installed();
+  mine.clock = this;
+  mine.network = this;
+  mine.files = nullptr;
+  previous = Install(mine);
 }
 
 World::~World() { Install(previous); }
 
 void World::SetFiles(const std::string& driveRoot, const std::string& currentDirectory) {
   files = std::make_unique<os::FileSystem>(driveRoot, currentDirectory);
-  Install(Services{this, this, files.get()});
+  Services mine = Installed();
+  mine.files = files.get();
+  Install(mine);
 }
 
 }  // namespace platform::virtual_lan

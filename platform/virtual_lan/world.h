@@ -40,6 +40,9 @@ constexpr size_t kDatagramQueueBytes = 64 * 1024;
 // A connect to an address that nobody holds fails after this long, as a real SYN would.
 constexpr uint32_t kConnectTimeoutMs = 21000;
 
+// 2026-12-13 06:00:00 UTC: where a world's wall clock starts.
+inline constexpr int64_t kWorldEpochMs = 1797141600000;
+
 class World : public ClockService, public NetworkService {
  public:
   // Installs itself as the process's clock and network (and files, see SetFiles) until destroyed.
@@ -121,6 +124,8 @@ class World : public ClockService, public NetworkService {
   // --- ClockService ----------------------------------------------------------------------------
   uint32_t GetTickCount() override;
   void Sleep(uint32_t ms) override;
+  // The wall clock of a world starts at kWorldEpochMs and moves with its virtual time.
+  int64_t SystemTimeMs() override { return kWorldEpochMs + int64_t(nowMs); }
 
   // --- NetworkService --------------------------------------------------------------------------
   Socket OpenUdp() override;

@@ -9,6 +9,8 @@ namespace platform::win32 {
 ClockService& RealClock();
 NetworkService& RealNetwork();
 FileService& RealFiles();
+ConsoleService& RealConsole();
+ProcessService& RealProcesses();
 
 // The file system as the program sees it. The real program's paths go to Windows as they are
 // (drive paths, relative paths against the process's current directory). Tests give a drive root,
@@ -25,6 +27,9 @@ class FileSystem : public FileService {
   int64_t SeekFile(File f, int64_t distance, SeekOrigin origin) override;
   int64_t GetFileSize(File f) override;
   int CloseFile(File f) override;
+  int FlushFile(File f) override;
+  int ReplaceFile(const std::string& from, const std::string& to) override;
+  int DeleteFile(const std::string& path) override;
   int ListDirectory(const std::string& folder, std::vector<DirectoryEntry>* entries) override;
   int CopyFile(const std::string& from, const std::string& to, bool failIfExists) override;
   uint32_t GetFileAttributes(const std::string& path) override;

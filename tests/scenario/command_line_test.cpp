@@ -17,7 +17,7 @@
 #include "app/main_dialog.h"
 #include "cli/check_command.h"
 #include "cli/console.h"
-#include "cli/exit_codes.h"
+#include "fleet/exit_codes.h"
 #include "cli/list_command.h"
 #include "cli/upgrade_command.h"
 #include "cli/upgrade_events.h"
@@ -174,27 +174,6 @@ TEST(CommandLine, EachWayAnUpgradeEndsHasItsOwnExitCodeAndSaysWhy) {
   }
 }
 
-TEST(CommandLine, SeveralMacsAreTakenInTurnAndSummedUpWithTheFirstCodeThatDidNotComplete) {
-  CommandSite t;
-  EXPECT_EQ(t.Upgrade({"0050C2000009", kMac}), kExitNotListed);
-  Lines printed = SplitLines(t.out.str());
-  ASSERT_GE(printed.size(), 3u);
-  EXPECT_EQ(printed[printed.size() - 3], kRunCompleted) << "the second MAC was upgraded after the first timed out";
-  EXPECT_EQ(printed[printed.size() - 2], "0050C2000009\t3\tnot listed within 5 s");
-  EXPECT_EQ(printed.back(), std::string(kMac) + "\t0\tcompleted");
-}
-
-TEST(CommandLine, ACtrlCAfterARunCompletedStillSkipsTheControllersAfterIt) {
-  CommandSite t;
-  t.interruptAt = kRunCompleted;  // printed as the dialog closes: a Ctrl-C just as the run was over
-  EXPECT_EQ(t.Upgrade({kMac, "0050C2000009"}), kExitInterrupted);
-  Lines printed = SplitLines(t.out.str());
-  ASSERT_GE(printed.size(), 3u);
-  EXPECT_EQ(printed[printed.size() - 3], kRunCompleted);
-  EXPECT_EQ(printed[printed.size() - 2], std::string(kMac) + "\t0\tcompleted");
-  EXPECT_EQ(printed.back(), "0050C2000009\t130\tskipped after Ctrl-C");
-}
-
 TEST(CommandLine, TheCommandEndsAsSoonAsTheLastControllerHasItsOutcome) {
   CommandSite t;
   uint32_t answeredAt = 0;
@@ -311,21 +290,31 @@ TEST(CommandLine, AnUpgradeWithEventsWritesTheWholeRunAsOneJsonObjectALine) {
   }
   EXPECT_EQ(read.back(), (Json{{"event", "result"}, {"exit", 0}, {"result", "completed"}, {"files", files}}));
 
-  // Between the start and the result: the log exactly as a plain upgrade prints it, and the bars.
+  // Between the start and the result: the log exactly as a plain upgrade prints it, the bars, and
+  // each file's verdict as its step decides it: before the next file's first line.
   Lines log;
   std::vector<uint32_t> barsAt;
   Json lastBars;
+  Json told = Json::array();
   for (size_t i = 3; i + 1 < read.size(); ++i) {
     const std::string kind = read[i]["event"];
     if (kind == "log") {
       log.push_back(read[i]["line"]);
+      for (size_t k = 0; k < files.size(); ++k) {
+        if (log.back().rfind("Checking File: " + files[k]["path"].get<std::string>(), 0) == 0) {
+          EXPECT_GE(told.size(), k) << "the files before it are told by the time " << log.back() << " shows";
+        }
+      }
     } else if (kind == "bars") {
       barsAt.push_back(stream.lines[i].tick);
       lastBars = read[i];
+    } else if (kind == "file") {
+      told.push_back(Json{{"path", read[i]["path"]}, {"verdict", read[i]["verdict"]}});
     } else {
       ADD_FAILURE() << "unexpected " << stream.lines[i].text;
     }
   }
+  EXPECT_EQ(told, files) << "each file told once, as decided, in the plan's order";
   Lines expected = Opening("PD10 (Linux i.MX53)");
   Append(expected, ShellsAnswered(1, 5));
   Append(expected, FilesInOrder(site.PayloadOrder(), "b.bin"));

@@ -1,7 +1,8 @@
 // The parent's shared discovery on a simulated LAN: however many members ask, each adapter probes
-// at its own pace once per interval, every answer it hears goes to each member that listens, and
-// a member never takes an answer heard before its first round for one about the controller it waits
-// for. Members are plain listener ids here; what each one is handed is recorded with its time.
+// at its own pace once per interval, each answer it hears goes to the members that wait for that
+// controller and to no other, a member never takes an answer heard before its first round for one
+// about the controller it waits for, and nothing but the probe to port 444's broadcast goes out.
+// Members are plain listener ids here; what each one is handed is recorded with its time.
 #include "fleet/discovery_relay.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,10 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kPc = MakeAddress(192, 168, 1, 10);
 constexpr uint16_t kDiscoveryPort = 444;
 constexpr Endpoint kEveryone{platform::kBroadcastAddress, kDiscoveryPort};
+constexpr Endpoint kSubnet{MakeAddress(192, 168, 1, 255), kDiscoveryPort};
+// The controller most listeners here wait for, and another one.
+const std::string kMacA = "0050C2000A01";
+const std::string kMacB = "0050C2000B02";
 
 struct Heard {
   ListenerId listener;
@@ -52,10 +57,12 @@ class RelaySite {
 
   FakeController& AddController(uint8_t last, const char* mac) { return controllers.Add(Controller(last, 8, 10, mac)); }
 
-  // The member's probe, as its discovery socket bound to the adapter's port 444 sends it.
-  void Ask(ListenerId listener, uint32_t adapter = kPc, Endpoint to = kEveryone) {
-    relay.Request(listener, adapter, kDiscoveryPort, to, ProbeBytes());
+  // The member's probe, as its discovery socket bound to the adapter's port 444 sends it, from a
+  // member that waits for the controller `mac`.
+  int Ask(ListenerId listener, uint32_t adapter = kPc, Endpoint to = kEveryone, const std::string& mac = kMacA) {
+    return relay.Request(listener, mac, adapter, kDiscoveryPort, to, ProbeBytes());
   }
+  int AskFor(ListenerId listener, const std::string& mac) { return Ask(listener, kPc, kEveryone, mac); }
 
   // `ms` of the LAN a millisecond at a time, the relay pumped after each, as the parent's loop
   // does. A round sent by the pump at T reaches the controllers at T; what they answer at once is
@@ -131,57 +138,98 @@ TEST(DiscoveryRelay, ManyListenersAskingEveryMillisecondMakeOneProbePerIntervalA
 
 TEST(DiscoveryRelay, AnotherDatagramWaitingGoesOutInTheSameRoundAndTheSameOneOnlyOnce) {
   RelaySite t;
-  FakeController& a = t.AddController(21, "0050C2000A01");
-  FakeController& b = t.AddController(22, "0050C2000B02");
+  FakeController& a = t.AddController(21, kMacA.c_str());
   t.Ask(1);  // the first round, at once
   t.Run(50);
   ASSERT_EQ(a.probesSeen, 1);
-  const Endpoint toB{b.answer.address, kDiscoveryPort};
-  t.Ask(2, kPc, toB);
-  t.Ask(3, kPc, toB);
+  t.Ask(2, kPc, kSubnet);
+  t.Ask(3, kPc, kSubnet);
   t.Ask(4);
   t.Ask(5);
   t.Run(149);
-  EXPECT_EQ(a.probesSeen + b.probesSeen, 2) << "nothing before the interval is over";
+  EXPECT_EQ(a.probesSeen, 1) << "nothing before the interval is over";
   t.Run(2);  // the round at 200
-  EXPECT_EQ(a.probesSeen, 2) << "the broadcast asked twice went once";
-  EXPECT_EQ(b.probesSeen, 3) << "the probe to b alone went once beside the broadcast";
+  EXPECT_EQ(a.probesSeen, 3) << "the broadcast and the subnet's broadcast, each once though asked twice";
   EXPECT_EQ(t.relay.RoundsSent(), 2u);
 }
 
-TEST(DiscoveryRelay, EveryListenerOfTheAdapterIsHandedEveryAnswerWithItsSenderAndExactBytes) {
+// A member waits for one controller: it is handed that controller's answers and nothing else, so a
+// round costs one datagram per member however many controllers answer. Datagrams that are no
+// answer at all go to nobody.
+TEST(DiscoveryRelay, EachListenerIsHandedTheAnswersOfItsOwnControllerWithTheirSenderAndExactBytes) {
   RelaySite t;
-  FakeController& a = t.AddController(21, "0050C2000A01");
-  FakeController& b = t.AddController(22, "0050C2000B02");
-  // Odd lengths, an empty datagram among them: handed on as they came.
+  FakeController& a = t.AddController(21, kMacA.c_str());
+  FakeController& b = t.AddController(22, kMacB.c_str());
+  FakeController& c = t.AddController(23, "0050C2000C03");
+  // Odd lengths, an empty datagram among them, from a controller nobody waits for and from one
+  // somebody does: no answer, handed to nobody.
   Bytes odd(600);
   for (size_t i = 0; i < odd.size(); ++i) odd[i] = uint8_t(i * 13 + 1);
-  b.replies = std::vector<Bytes>{odd, Bytes{}, Bytes{0x00}};
-  t.Ask(1);
+  c.replies = std::vector<Bytes>{odd, Bytes{}, Bytes{0x00}, AnswerBytes(c.answer)};
+  t.AskFor(1, kMacA);
   t.Run(50);
-  t.Ask(2);
+  t.AskFor(2, kMacA);
   t.Run(50);
-  t.Ask(3);
+  t.AskFor(3, "00:50:c2:00:0b:02");  // as a person typed it: the same controller b
   t.heard.clear();
   t.Run(101);  // the second round, the first that 2 and 3 hear
 
-  const Endpoint fromA{a.answer.address, kDiscoveryPort};
-  const Endpoint fromB{b.answer.address, kDiscoveryPort};
-  const std::vector<std::pair<Endpoint, Bytes>> expected = {
-      {fromA, AnswerBytes(a.answer)}, {fromB, odd}, {fromB, Bytes{}}, {fromB, Bytes{0x00}}};
-  for (ListenerId listener : {1u, 2u, 3u}) {
-    SCOPED_TRACE(listener);
-    std::vector<std::pair<Endpoint, Bytes>> got;
-    for (const Heard& h : t.HeardBy(listener)) got.emplace_back(h.source, h.payload);
-    // The order between two controllers is the LAN's; each one's datagrams keep theirs.
-    std::stable_sort(got.begin(), got.end(), [](const auto& x, const auto& y) { return x.first.address < y.first.address; });
-    ASSERT_EQ(got.size(), expected.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].first.address, expected[i].first.address);
-      EXPECT_EQ(got[i].first.port, expected[i].first.port);
-      EXPECT_EQ(got[i].second, expected[i].second);
-    }
+  const struct {
+    ListenerId listener;
+    FakeController* controller;
+  } expected[] = {{1, &a}, {2, &a}, {3, &b}};
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.listener);
+    std::vector<Heard> got = t.HeardBy(e.listener);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].source.address, e.controller->answer.address);
+    EXPECT_EQ(got[0].source.port, kDiscoveryPort);
+    EXPECT_EQ(got[0].payload, AnswerBytes(e.controller->answer));
   }
+  EXPECT_EQ(t.heard.size(), 3u) << "nothing of c's, nor of what no controller would send, to anybody";
+  EXPECT_EQ(t.relay.Delivered(), 3u + 1u) << "and the round at 0, heard by 1";
+}
+
+// What the relay sends goes from the parent, which holds port 444: whatever a member asks, only the
+// discovery probe leaves, only to port 444 as a broadcast, only from an adapter's address.
+TEST(DiscoveryRelay, ARequestForAnythingButTheProbeToPort444sBroadcastIsRefusedAndSendsNothing) {
+  RelaySite t;
+  FakeController& a = t.AddController(21, kMacA.c_str());
+  Bytes notTheProbe = ProbeBytes();
+  notTheProbe[7] = 1;
+  const struct {
+    const char* name;
+    uint32_t local;
+    uint16_t bindPort;
+    Endpoint to;
+    Bytes payload;
+  } cases[] = {
+      {"to a controller's own address", kPc, kDiscoveryPort, {a.answer.address, kDiscoveryPort}, ProbeBytes()},
+      {"to another port", kPc, kDiscoveryPort, {platform::kBroadcastAddress, 445}, ProbeBytes()},
+      {"to another subnet's broadcast", kPc, kDiscoveryPort, {MakeAddress(10, 9, 9, 255), kDiscoveryPort}, ProbeBytes()},
+      {"another payload", kPc, kDiscoveryPort, kEveryone, notTheProbe},
+      {"a longer payload", kPc, kDiscoveryPort, kEveryone, Bytes(180, 0x47)},
+      {"no payload", kPc, kDiscoveryPort, kEveryone, {}},
+      {"bound to another port", kPc, 80, kEveryone, ProbeBytes()},
+      {"from an address no adapter has", MakeAddress(192, 168, 7, 7), kDiscoveryPort, kEveryone, ProbeBytes()},
+  };
+  uint64_t refused = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(t.relay.Request(9, kMacA, c.local, c.bindPort, c.to, c.payload), 0);
+    EXPECT_EQ(t.relay.Refused(), ++refused);
+  }
+  t.Run(500);
+  EXPECT_EQ(a.probesSeen, 0);
+  EXPECT_EQ(t.relay.RoundsSent(), 0u);
+  EXPECT_EQ(t.relay.ListenerCount(), 0u) << "a refused request makes no listener";
+  EXPECT_TRUE(t.relay.Sockets().empty()) << "and binds nothing";
+  // The same member's probe as it should be goes out, from any address (port of the system's
+  // choice) as well.
+  EXPECT_EQ(t.relay.Request(9, kMacA, 0, 0, kEveryone, ProbeBytes()), 1);
+  EXPECT_EQ(t.relay.Request(10, kMacA, kPc, kDiscoveryPort, kSubnet, ProbeBytes()), 1);
+  t.Run(10);
+  EXPECT_EQ(a.probesSeen, 2);
 }
 
 // The return wait's question is whether the controller came back: an answer that was on its way
@@ -203,12 +251,13 @@ TEST(DiscoveryRelay, AnAnswerReadAfterAListenerAskedButBeforeItsFirstRoundIsNotH
 
 TEST(DiscoveryRelay, AControllerThatLeftAndCameBackIsToldToALaterListenerOnlyAfterItsOwnRound) {
   RelaySite t;
-  FakeController& leaving = t.AddController(21, "0050C2000A01");
-  FakeController& staying = t.AddController(22, "0050C2000B02");
+  FakeController& leaving = t.AddController(21, kMacA.c_str());
+  FakeController& staying = t.AddController(22, kMacB.c_str());
   t.Ask(1);
   t.world.RunFor(1);  // the answers wait in the adapter's socket, unread
   t.world.SetHostOnline(leaving.host, false);
   t.Ask(2);  // the upgrade script took the controller off the air; the return wait begins
+  t.AskFor(3, kMacB);  // another member's wait, for a controller that stays
   t.relay.Pump();
   EXPECT_EQ(t.FirstFrom(1, leaving.answer.address), 1u) << "heard before it left: 1 asked before that";
   EXPECT_EQ(t.FirstFrom(2, leaving.answer.address), 0u);
@@ -217,9 +266,10 @@ TEST(DiscoveryRelay, AControllerThatLeftAndCameBackIsToldToALaterListenerOnlyAft
     if (ms == 501) t.world.SetHostOnline(leaving.host, true);
     t.Ask(1);
     t.Ask(2);
+    t.AskFor(3, kMacB);
     t.Run(100);
   }
-  EXPECT_EQ(t.FirstFrom(2, staying.answer.address), 201u) << "2 hears from its first round on";
+  EXPECT_EQ(t.FirstFrom(3, staying.answer.address), 201u) << "3 hears from its first round on";
   EXPECT_EQ(t.FirstFrom(2, leaving.answer.address), 601u) << "the first round after it came back";
 }
 

@@ -98,6 +98,18 @@ class FlakyFiles : public platform::FileService {
     watched.erase(f);
     return inner.CloseFile(f);
   }
+  int FlushFile(platform::File f) override {
+    failedLast = false;
+    return inner.FlushFile(f);
+  }
+  int ReplaceFile(const std::string& from, const std::string& to) override {
+    failedLast = false;
+    return inner.ReplaceFile(from, to);
+  }
+  int DeleteFile(const std::string& path) override {
+    failedLast = false;
+    return inner.DeleteFile(path);
+  }
   int ListDirectory(const std::string& folder, std::vector<platform::DirectoryEntry>* entries) override {
     failedLast = false;
     return inner.ListDirectory(folder, entries);

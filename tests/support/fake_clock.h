@@ -21,6 +21,10 @@ class FakeClock : public platform::ClockService {
     now += ms;
     ++sleeps;
   }
+  int64_t SystemTimeMs() override { return kEpochMs + now; }
+
+  // 2026-12-13 06:00:00 UTC at tick 0.
+  static constexpr int64_t kEpochMs = 1797141600000;
 
   uint32_t now = 1000;
   int sleeps = 0;  // how often someone waited: what an idle loop costs

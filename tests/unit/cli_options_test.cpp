@@ -8,6 +8,8 @@
 
 #include "cli/options.h"
 #include "cli/usage.h"
+#include "discovery/mac_text.h"
+#include "fleet/member_command.h"
 
 namespace {
 
@@ -161,7 +163,7 @@ TEST(CommandLineOptions, UpgradeTakesASiteTheEventStreamAndTheirOptions) {
     std::string report;
     bool events;
     uint16_t relay;
-    bool asFleet;  // runs as a fleet of member processes
+    bool asSite;  // runs as a site: member processes, one a controller
   } cases[] = {
       {"a site", {"upgrade", "--all", "--parallel", "8", "--filter", "pd10", "--report", "site.json", "--yes"}, true,
        "PD10", 8, "site.json", false, 0, true},
@@ -169,11 +171,12 @@ TEST(CommandLineOptions, UpgradeTakesASiteTheEventStreamAndTheirOptions) {
        true},
       {"one at a time with a record", {"upgrade", "0050C2000001", "--report=r.json"}, false, "", 1, "r.json", false, 0,
        true},
-      {"a member of a fleet", {"upgrade", "0050C2000001", "--events", "--relay=40000", "--yes"}, false, "", 1, "", true,
+      {"a member of a site run", {"upgrade", "0050C2000001", "--events", "--relay=40000", "--yes"}, false, "", 1, "", true,
        40000, false},
       {"an event stream alone", {"upgrade", "--events", "0050C2000001"}, false, "", 1, "", true, 0, false},
-      // Several MACs one after another stay in this process, as before there were fleets.
-      {"several in turn", {"upgrade", "0050C2000001", "0050C2000002"}, false, "", 1, "", false, 0, false},
+      // Several MACs, even one at a time, go through the one path for several: members, one warning.
+      {"several in turn", {"upgrade", "0050C2000001", "0050C2000002"}, false, "", 1, "", false, 0, true},
+      {"one alone", {"upgrade", "0050C2000001"}, false, "", 1, "", false, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,8 +190,27 @@ TEST(CommandLineOptions, UpgradeTakesASiteTheEventStreamAndTheirOptions) {
     EXPECT_EQ(upgrade.reportPath, c.report);
     EXPECT_EQ(upgrade.events, c.events);
     EXPECT_EQ(upgrade.relayPort, c.relay);
-    EXPECT_EQ(upgrade.AsFleet(), c.asFleet);
+    EXPECT_EQ(upgrade.AsSite(), c.asSite);
   }
+}
+
+// The member's command line is made in one place (fleet/member_command.h) and read back here: the
+// two cannot drift apart.
+TEST(CommandLineOptions, TheMembersCommandLineReadsBackAsTheMemberItDescribes) {
+  const fleet::MemberCommand member{"/proc/self/exe", "bsplift", 7, "/srv/site payload"};
+  const std::vector<std::string> args = fleet::MemberArguments(member, "00:50:C2:00:00:01", 40123);
+  ASSERT_EQ(args.front(), "bsplift");
+  CommandLine command;
+  std::string error;
+  ASSERT_EQ(ParseCommandLine(std::vector<std::string>(args.begin() + 1, args.end()), &command, &error), 1) << error;
+  EXPECT_EQ(command.kind, CommandKind::Upgrade);
+  EXPECT_EQ(command.upgrade.macs, std::vector<std::string>{"00:50:C2:00:00:01"});
+  EXPECT_TRUE(command.upgrade.events);
+  EXPECT_TRUE(command.upgrade.yes);
+  EXPECT_EQ(command.upgrade.waitSeconds, 7u);
+  EXPECT_EQ(command.upgrade.directory, "/srv/site payload");
+  EXPECT_EQ(command.upgrade.relayPort, 40123);
+  EXPECT_FALSE(command.upgrade.AsSite());
 }
 
 TEST(CommandLineOptions, SiteAndEventOptionsThatMakeNoSenseTogetherAreRefusedBeforeAnythingRuns) {

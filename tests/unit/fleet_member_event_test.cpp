@@ -17,33 +17,35 @@ using fleet::MemberEvent;
 
 MemberEvent Listed() {
   MemberEvent event;
-  event.kind = EventKind::Listed;
-  event.mac = "00:50:C2:00:00:01";
-  event.address = "192.168.1.20";
-  event.port = 7000;
-  event.model = "PD10";
-  event.type = 8;
-  event.subtype = 10;
-  event.text = "00:50:C2:00:00:01\t   192.168.1.20\tPD10";
+  event.event = EventKind::Listed;
+  event.listing = fleet::Listing{"00:50:C2:00:00:01", "192.168.1.20", 7000, "PD10", 8, 10,
+                                 "00:50:C2:00:00:01\t   192.168.1.20\tPD10"};
   return event;
 }
 
 MemberEvent OfKind(EventKind kind) {
   MemberEvent event;
-  event.kind = kind;
+  event.event = kind;
   return event;
 }
 
 MemberEvent Log(const std::string& line) {
   MemberEvent event = OfKind(EventKind::Log);
-  event.text = line;
+  event.line = line;
   return event;
 }
 
 MemberEvent Bars(int total, int item) {
   MemberEvent event = OfKind(EventKind::Bars);
-  event.totalPercent = total;
-  event.itemPercent = item;
+  event.total = total;
+  event.item = item;
+  return event;
+}
+
+MemberEvent File(const std::string& path, const std::string& verdict) {
+  MemberEvent event = OfKind(EventKind::File);
+  event.path = path;
+  event.verdict = verdict;
   return event;
 }
 
@@ -56,26 +58,30 @@ MemberEvent Box(const std::string& text, const std::string& answer) {
 
 MemberEvent Result(int exitCode, const std::string& words, std::vector<FileVerdict> files) {
   MemberEvent event = OfKind(EventKind::Result);
-  event.exitCode = exitCode;
-  event.words = words;
+  event.exit = exitCode;
+  event.result = words;
   event.files = std::move(files);
   return event;
 }
 
 void ExpectSameEvent(const MemberEvent& got, const MemberEvent& expected) {
-  EXPECT_EQ(got.kind, expected.kind);
-  EXPECT_EQ(got.mac, expected.mac);
-  EXPECT_EQ(got.address, expected.address);
-  EXPECT_EQ(got.port, expected.port);
-  EXPECT_EQ(got.model, expected.model);
-  EXPECT_EQ(got.type, expected.type);
-  EXPECT_EQ(got.subtype, expected.subtype);
+  EXPECT_EQ(got.event, expected.event);
+  EXPECT_EQ(got.listing.mac, expected.listing.mac);
+  EXPECT_EQ(got.listing.address, expected.listing.address);
+  EXPECT_EQ(got.listing.port, expected.listing.port);
+  EXPECT_EQ(got.listing.model, expected.listing.model);
+  EXPECT_EQ(got.listing.type, expected.listing.type);
+  EXPECT_EQ(got.listing.subtype, expected.listing.subtype);
+  EXPECT_EQ(got.listing.line, expected.listing.line);
+  EXPECT_EQ(got.line, expected.line);
   EXPECT_EQ(got.text, expected.text);
   EXPECT_EQ(got.answer, expected.answer);
-  EXPECT_EQ(got.totalPercent, expected.totalPercent);
-  EXPECT_EQ(got.itemPercent, expected.itemPercent);
-  EXPECT_EQ(got.exitCode, expected.exitCode);
-  EXPECT_EQ(got.words, expected.words);
+  EXPECT_EQ(got.total, expected.total);
+  EXPECT_EQ(got.item, expected.item);
+  EXPECT_EQ(got.path, expected.path);
+  EXPECT_EQ(got.verdict, expected.verdict);
+  EXPECT_EQ(got.exit, expected.exit);
+  EXPECT_EQ(got.result, expected.result);
   ASSERT_EQ(got.files.size(), expected.files.size());
   for (size_t i = 0; i < got.files.size(); ++i) {
     EXPECT_EQ(got.files[i].path, expected.files[i].path);
@@ -100,6 +106,8 @@ std::vector<KindCase> KindCases() {
       {"bars", Bars(42, 100), R"({"event":"bars","total":42,"item":100})"},
       {"box", Box("Upgrade began but was not successful", "ok"),
        R"({"event":"box","text":"Upgrade began but was not successful","answer":"ok"})"},
+      {"file", File("BSP/UPGRADE\\a.bin", "unchanged"),
+       R"({"event":"file","path":"BSP/UPGRADE\\a.bin","verdict":"unchanged"})"},
       {"result", Result(1, "upgrade failed", {{"BSP/UPGRADE\\a.bin", "sent"}, {"BSP/UPGRADE\\b.bin", "failed"}}),
        R"({"event":"result","exit":1,"result":"upgrade failed","files":[{"path":"BSP/UPGRADE\\a.bin","verdict":"sent"},)"
        R"({"path":"BSP/UPGRADE\\b.bin","verdict":"failed"}]})"},
@@ -127,7 +135,7 @@ TEST(MemberEvent, ALineCutAnywhereIsLeftUnreadAndTheEventUntouched) {
     for (size_t cut = 0; cut < line.size(); ++cut) {
       MemberEvent event = Log("untouched");
       EXPECT_EQ(DecodeEvent(line.substr(0, cut), &event), 0) << line.substr(0, cut);
-      EXPECT_EQ(event.text, "untouched");
+      EXPECT_EQ(event.line, "untouched");
     }
   }
 }
@@ -156,22 +164,41 @@ TEST(MemberEvent, ALineThisBuildDoesNotKnowOrWithAFieldOfTheWrongTypeIsLeftUnrea
       {"a file without its verdict", R"({"event":"result","exit":0,"result":"completed","files":[{"path":"p"}]})"},
       {"a file as a text", R"({"event":"result","exit":0,"result":"completed","files":["BSP/UPGRADE\\a.bin"]})"},
       {"two objects on one line", R"({"event":"started"}{"event":"started"})"},
+      // Numbers that do not fit the field, or are no whole numbers: a cast of them would be undefined.
+      {"a port out of range",
+       R"({"event":"listed","mac":"m","address":"a","port":70000,"model":"m","type":8,"subtype":10,"line":"l"})"},
+      {"a negative port",
+       R"({"event":"listed","mac":"m","address":"a","port":-1,"model":"m","type":8,"subtype":10,"line":"l"})"},
+      {"an exit beyond int", R"({"event":"result","exit":4294967296,"result":"completed","files":[]})"},
+      {"an exit beyond any integer", R"({"event":"result","exit":1e300,"result":"completed","files":[]})"},
+      {"a fraction", R"({"event":"bars","total":4.5,"item":100})"},
+      {"a bar beyond 100", R"({"event":"bars","total":101,"item":100})"},
+      {"a huge unsigned", R"({"event":"bars","total":18446744073709551615,"item":0})"},
+      {"a file event without its verdict", R"({"event":"file","path":"p"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MemberEvent event = Log("untouched");
     EXPECT_EQ(DecodeEvent(c.line, &event), 0);
-    EXPECT_EQ(event.kind, EventKind::Log);
-    EXPECT_EQ(event.text, "untouched");
+    EXPECT_EQ(event.event, EventKind::Log);
+    EXPECT_EQ(event.line, "untouched");
   }
+}
+
+TEST(MemberEvent, ALineLongerThanTheLimitIsNoEvent) {
+  const std::string text(fleet::kMaxEventLineBytes, 'x');
+  MemberEvent event;
+  EXPECT_EQ(DecodeEvent(EncodeEvent(Log(text)), &event), 0);
+  const std::string fits(fleet::kMaxEventLineBytes - 40, 'x');
+  EXPECT_EQ(DecodeEvent(EncodeEvent(Log(fits)), &event), 1);
 }
 
 TEST(MemberEvent, FieldsThisBuildDoesNotKnowAreIgnored) {
   MemberEvent event;
   ASSERT_EQ(DecodeEvent(R"({"event":"bars","total":5,"item":7,"eta":12})", &event), 1);
-  EXPECT_EQ(event.kind, EventKind::Bars);
-  EXPECT_EQ(event.totalPercent, 5);
-  EXPECT_EQ(event.itemPercent, 7);
+  EXPECT_EQ(event.event, EventKind::Bars);
+  EXPECT_EQ(event.total, 5);
+  EXPECT_EQ(event.item, 7);
 }
 
 // A controller's name or a log line may carry bytes that are no UTF-8 at all: the member must still
@@ -182,13 +209,13 @@ TEST(MemberEvent, TextThatIsNotUtf8IsReplacedOnTheWayOutAndRefusedOnTheWayIn) {
   ASSERT_NO_THROW(line = EncodeEvent(Log(broken)));
   MemberEvent decoded;
   ASSERT_EQ(DecodeEvent(line, &decoded), 1) << line;
-  EXPECT_EQ(decoded.text, "Checking File: BSP/UPGRADE\\\xEF\xBF\xBD(\xEF\xBF\xBD.bin");
+  EXPECT_EQ(decoded.line, "Checking File: BSP/UPGRADE\\\xEF\xBF\xBD(\xEF\xBF\xBD.bin");
 
   MemberEvent event = Log("untouched");
   int decodedRaw = -1;
   ASSERT_NO_THROW(decodedRaw = DecodeEvent("{\"event\":\"log\",\"line\":\"" + broken + "\"}", &event));
   EXPECT_EQ(decodedRaw, 0);
-  EXPECT_EQ(event.text, "untouched");
+  EXPECT_EQ(event.line, "untouched");
 }
 
 }  // namespace

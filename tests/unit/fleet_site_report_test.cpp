@@ -26,19 +26,16 @@ using fleet::ControllerRun;
 using namespace std::chrono;
 using namespace testing_support;
 
+// Wall-clock times in ms since 1970, as the platform's clock gives them.
+int64_t Ms(system_clock::time_point when) { return duration_cast<milliseconds>(when.time_since_epoch()).count(); }
+
 // 2026-12-13T06:21:18Z
-const system_clock::time_point kRunStart = sys_days{year{2026} / December / 13} + hours{6} + minutes{21} + seconds{18};
+const int64_t kRunStart = Ms(sys_days{year{2026} / December / 13} + hours{6} + minutes{21} + seconds{18});
 
 ControllerRun Listed(const std::string& mac, const std::string& address, int subtype) {
   ControllerRun run;
   run.mac = mac;
-  run.listed = true;
-  run.address = address;
-  run.port = 7000;
-  run.model = "PD10";
-  run.type = 8;
-  run.subtype = subtype;
-  run.line = mac + "\t   " + address + "\tPD10";
+  run.listing = fleet::Listing{mac, address, 7000, "PD10", 8, subtype, mac + "\t   " + address + "\tPD10"};
   return run;
 }
 
@@ -60,11 +57,10 @@ class TempFolder : public ::testing::Test {
 TEST(SiteReport, NamesEachControllerWithWhatIsKnownOfItAndNullForWhatIsNot) {
   ControllerRun completed = Listed("00:50:C2:00:00:01", "192.168.1.20", 10);
   completed.state = ControllerRun::State::Ended;
-  completed.upgradeBegan = true;
-  completed.exitCode = 0;
-  completed.words = "completed";
-  completed.started = kRunStart + seconds{5};
-  completed.ended = kRunStart + seconds{88};
+  completed.began = true;
+  completed.outcome = {0, "completed"};
+  completed.started = kRunStart + 5000;
+  completed.ended = kRunStart + 88000;
   completed.elapsedMs = 83400;
   completed.files = {{"BSP/UPGRADE\\a.bin", "sent"}, {"BSP/UPGRADE\\b.bin", "unchanged"}};
   completed.log = {"Starting Update Procedure", "BSP Upgrade completed"};
@@ -73,10 +69,9 @@ TEST(SiteReport, NamesEachControllerWithWhatIsKnownOfItAndNullForWhatIsNot) {
   ControllerRun failed = Listed("00:50:C2:00:00:02", "192.168.1.21", 26);
   failed.mac = "0050c2000002";
   failed.state = ControllerRun::State::Ended;
-  failed.exitCode = 1;
-  failed.words = "upgrade failed";
-  failed.started = kRunStart + seconds{5};
-  failed.ended = kRunStart + seconds{17};
+  failed.outcome = {1, "upgrade failed"};
+  failed.started = kRunStart + 5000;
+  failed.ended = kRunStart + 17000;
   failed.elapsedMs = 12000;
   failed.files = {{"BSP/UPGRADE\\a.bin", "failed"}, {"BSP/UPGRADE\\b.bin", "failed"}};
   failed.log = {"Starting Update Procedure", "ERROR: Upgrade FAILED, GATEWAY did not startup"};
@@ -88,14 +83,13 @@ TEST(SiteReport, NamesEachControllerWithWhatIsKnownOfItAndNullForWhatIsNot) {
   namedOnly.mac = "0050C2000004";
   for (ControllerRun* skipped : {&listedOnly, &namedOnly}) {
     skipped->state = ControllerRun::State::Ended;
-    skipped->exitCode = 130;
-    skipped->words = "skipped after Ctrl-C";
-    skipped->ended = kRunStart + seconds{9};
+    skipped->outcome = {130, "skipped after Ctrl-C"};
+    skipped->ended = kRunStart + 9000;
   }
 
   fleet::Payload payload{"/srv/site", {{"BSP/UPGRADE\\a.bin", 150000, 0x00BC614Eu}, {"BSP/UPGRADE\\b.bin", -1, 0}}};
   const Json report = fleet::SiteReport(payload, {completed, failed, listedOnly, namedOnly}, 4,
-                                        fleet::RunTimes{kRunStart, kRunStart + seconds{95}});
+                                        fleet::RunTimes{kRunStart, kRunStart + 95000});
 
   Json controllers = Json::array();
   controllers.push_back(Json{{"mac", "00:50:C2:00:00:01"},
@@ -168,12 +162,51 @@ TEST(SiteReport, NamesEachControllerWithWhatIsKnownOfItAndNullForWhatIsNot) {
   EXPECT_EQ(report.dump(2), expected.dump(2));
 }
 
+// Rewritten as the run goes: a controller still queued or running says so, with no exit yet, and
+// the run has no end; a log longer than its bounds ends with a line that says how much is missing.
+TEST(SiteReport, AReportWrittenMidRunTellsWhatIsStillGoingOnAndWhatWasLeftOut) {
+  ControllerRun running = Listed("00:50:C2:00:00:01", "192.168.1.20", 10);
+  running.state = ControllerRun::State::Running;
+  running.started = kRunStart;
+  running.log = {"Starting Update Procedure"};
+  running.logDropped = 3;
+  ControllerRun queued = Listed("00:50:C2:00:00:02", "192.168.1.21", 10);
+  const Json report = fleet::SiteReport({}, {running, queued}, 1, fleet::RunTimes{kRunStart, 0});
+  EXPECT_EQ(report["started"], "2026-12-13T06:21:18Z");
+  EXPECT_TRUE(report["ended"].is_null());
+  const Json& first = report["controllers"][0];
+  EXPECT_TRUE(first["exit"].is_null());
+  EXPECT_EQ(first["result"], "running");
+  EXPECT_EQ(first["started"], "2026-12-13T06:21:18Z");
+  EXPECT_TRUE(first["ended"].is_null());
+  EXPECT_EQ(first["log"], Json::array({"Starting Update Procedure", "[3 more log lines not kept]"}));
+  EXPECT_TRUE(report["controllers"][1]["exit"].is_null());
+  EXPECT_EQ(report["controllers"][1]["result"], "queued");
+  // No member started at all: the run has no start to tell.
+  EXPECT_TRUE(fleet::SiteReport({}, {queued}, 1, fleet::RunTimes{0, kRunStart})["started"].is_null());
+}
+
+TEST(SiteReport, ALogIsKeptUpToItsBoundsAndWhatIsBeyondThemIsCounted) {
+  ControllerRun run;
+  for (size_t i = 0; i < fleet::kMaxLogLines + 5; ++i) run.AddLog("line " + std::to_string(i));
+  EXPECT_EQ(run.log.size(), fleet::kMaxLogLines);
+  EXPECT_EQ(run.logDropped, 5u);
+  EXPECT_EQ(run.log.back(), "line " + std::to_string(fleet::kMaxLogLines - 1));
+  ControllerRun wide;
+  const std::string big(fleet::kMaxLogBytes / 2, 'x');
+  wide.AddLog(big);
+  wide.AddLog(big);
+  wide.AddLog("x");
+  EXPECT_EQ(wide.log.size(), 2u);
+  EXPECT_EQ(wide.logDropped, 1u);
+}
+
 TEST(SiteReport, TimesAreIso8601InUtcToTheSecond) {
   EXPECT_EQ(fleet::UtcText(kRunStart), "2026-12-13T06:21:18Z");
-  EXPECT_EQ(fleet::UtcText(kRunStart + milliseconds{999}), "2026-12-13T06:21:18Z");
-  EXPECT_EQ(fleet::UtcText(sys_days{year{2028} / February / 29} + hours{23} + minutes{59} + seconds{59}),
+  EXPECT_EQ(fleet::UtcText(kRunStart + 999), "2026-12-13T06:21:18Z");
+  EXPECT_EQ(fleet::UtcText(Ms(sys_days{year{2028} / February / 29} + hours{23} + minutes{59} + seconds{59})),
             "2028-02-29T23:59:59Z");
-  EXPECT_EQ(fleet::UtcText(sys_days{year{2027} / January / 1}), "2027-01-01T00:00:00Z");
+  EXPECT_EQ(fleet::UtcText(Ms(sys_days{year{2027} / January / 1})), "2027-01-01T00:00:00Z");
 }
 
 using DescribePayload = TempFolder;
@@ -199,7 +232,7 @@ TEST_F(DescribePayload, GivesEachFileOfTheUpgradeFolderItsSizeAndByteSumInTheUpg
     paths.push_back(file.path);
     const std::string name = file.path.substr(std::string("BSP/UPGRADE\\").size());
     ASSERT_TRUE(expected.count(name)) << file.path;
-    EXPECT_EQ(file.bytes, expected.at(name).first) << name;
+    EXPECT_EQ(file.size, expected.at(name).first) << name;
     EXPECT_EQ(file.sum, expected.at(name).second) << name;
   }
   std::vector<std::string> inOrder;

@@ -1,6 +1,6 @@
-// Child processes as the fleet starts them: real processes (bsplift-test-child, built beside this
-// test), their arguments, output, exit codes, interrupts and ends, and that none outlives its
-// parent or its ChildProcess.
+// Child processes as a site run starts them: real processes (bsplift-test-child, built beside this
+// test), their arguments, output and errors, exit codes, their lifeline (a stop request, and an
+// end with the parent that no cleared death signal can undo) and their ends.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -39,15 +39,15 @@ constexpr auto kPoll = std::chrono::milliseconds(10);
 constexpr int kKilledExitCode = 137;
 
 std::string TestChild() {
-  return (std::filesystem::path(platform::OwnExecutablePath()).parent_path() / testing_support::kTestChildName)
+  return (std::filesystem::canonical(platform::OwnExecutablePath()).parent_path() / testing_support::kTestChildName)
       .string();
 }
 
 std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& childArgs) {
-  std::vector<std::string> args{TestChild()};
+  std::vector<std::string> args{"bsplift-test-child"};
   args.insert(args.end(), childArgs.begin(), childArgs.end());
   std::string error;
-  std::unique_ptr<ChildProcess> child = platform::StartChild(args, &error);
+  std::unique_ptr<ChildProcess> child = platform::StartChild(TestChild(), args, &error);
   EXPECT_TRUE(child) << error;
   return child;
 }
@@ -82,22 +82,6 @@ std::optional<int> AwaitExit(ChildProcess& child) {
   int code = 0;
   if (!PollUntil([&] { return child.Exited(&code) == 1; })) return std::nullopt;
   return code;
-}
-
-// Why an interrupt cannot be sent here; empty when it can. A console's Ctrl-Break reaches the
-// processes of that console only: a test process without one (a service's) makes one, which its
-// children then share. Wine sends no Ctrl-Break to a process group at all.
-std::string InterruptsCannotBeSent() {
-#ifdef _WIN32
-  if (::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "wine_get_version")) {
-    return "wine does not send Ctrl-Break to a process group";
-  }
-  DWORD one = 0;
-  if (::GetConsoleProcessList(&one, 1) == 0 && !::AllocConsole()) {
-    return "no console to send Ctrl-Break through (error " + std::to_string(::GetLastError()) + ")";
-  }
-#endif
-  return "";
 }
 
 TEST(PlatformProcess, ArgumentsArriveAsTheyWereGiven) {
@@ -144,10 +128,14 @@ TEST(PlatformProcess, OutputLargerThanThePipeIsReadWholeThenReadingEnds) {
   EXPECT_EQ(AwaitExit(*child), 0);
 }
 
-TEST(PlatformProcess, StandardInputIsTheNullDevice) {
-  std::unique_ptr<ChildProcess> child = Start({"stdin"});
+TEST(PlatformProcess, StandardErrorIsAPipeOfItsOwn) {
+  std::unique_ptr<ChildProcess> child = Start({"stderr", "a word on stderr"});
   ASSERT_TRUE(child);
-  EXPECT_EQ(ReadAll(*child), "read 0 bytes\n");
+  std::string errors;
+  EXPECT_TRUE(PollUntil([&] { return child->ReadErrors(&errors) == 0; }));
+  EXPECT_EQ(errors, "a word on stderr\n");
+  EXPECT_EQ(ReadAll(*child), "");
+  EXPECT_EQ(AwaitExit(*child), 0);
 }
 
 TEST(PlatformProcess, WhatCannotBeStartedGivesNoChildAndTheReason) {
@@ -155,57 +143,43 @@ TEST(PlatformProcess, WhatCannotBeStartedGivesNoChildAndTheReason) {
   for (const std::string& program : {folder + "/no-such-program", folder}) {
     SCOPED_TRACE(program);
     std::string error;
-    EXPECT_FALSE(platform::StartChild({program, "exit", "0"}, &error));
+    EXPECT_FALSE(platform::StartChild(program, {program, "exit", "0"}, &error));
     EXPECT_NE(error.find(program), std::string::npos) << error;
     EXPECT_GT(error.size(), program.size() + 16) << "no reason given: " << error;
   }
   std::string error;
-  EXPECT_FALSE(platform::StartChild({}, &error));
+  EXPECT_FALSE(platform::StartChild("", {}, &error));
   EXPECT_NE(error, "");
 }
 
-// Interrupts a child that takes a Ctrl-C as the program does, and sees it end its own way.
-void InterruptAChildThatHandlesIt() {
-  std::unique_ptr<ChildProcess> child = Start({"interrupt", "exit"});
+// The stop request travels on the lifeline, not through a console or a signal: it reaches a child
+// with no console at all, on either system, and it is only a request.
+TEST(PlatformProcess, AStopRequestReachesTheChildThroughItsLifeline) {
+  std::unique_ptr<ChildProcess> child = Start({"lifeline", "exit"});
   ASSERT_TRUE(child);
   std::string seen;
   ASSERT_TRUE(AwaitLine(*child, &seen, "ready")) << seen;
-  child->Interrupt();
+  child->AskToStop();
   ASSERT_EQ(AwaitExit(*child), 6);
   seen += ReadAll(*child);
-  EXPECT_EQ(seen, "ready\ninterrupted\n");
+  EXPECT_EQ(seen, "ready\nstop asked\n");
 }
 
-TEST(PlatformProcess, AnInterruptReachesAChildThatHandlesIt) {
-  if (std::string why = InterruptsCannotBeSent(); !why.empty()) GTEST_SKIP() << why;
-  InterruptAChildThatHandlesIt();
-#ifndef _WIN32
-  // A parent started with SIGINT ignored (in a script's background) must not hand that on.
-  SCOPED_TRACE("started while this process ignores SIGINT");
-  struct sigaction ignore {};
-  struct sigaction before {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGINT, &ignore, &before), 0);
-  InterruptAChildThatHandlesIt();
-  sigaction(SIGINT, &before, nullptr);
-#endif
-}
-
-TEST(PlatformProcess, KillEndsAChildThatOutlastsInterrupts) {
-  if (std::string why = InterruptsCannotBeSent(); !why.empty()) GTEST_SKIP() << why;
-  std::unique_ptr<ChildProcess> child = Start({"interrupt", "stay"});
+TEST(PlatformProcess, KillEndsAChildThatOutlastsAStopRequest) {
+  std::unique_ptr<ChildProcess> child = Start({"lifeline", "stay"});
   ASSERT_TRUE(child);
   std::string seen;
   ASSERT_TRUE(AwaitLine(*child, &seen, "ready")) << seen;
-  child->Interrupt();
-  ASSERT_TRUE(AwaitLine(*child, &seen, "interrupted")) << seen;
+  child->AskToStop();
+  ASSERT_TRUE(AwaitLine(*child, &seen, "stop asked")) << seen;
   int code = 0;
   EXPECT_EQ(child->Exited(&code), 0);
   child->Kill();
   EXPECT_EQ(AwaitExit(*child), kKilledExitCode);
   ReadAll(*child);
-  // A child that has ended takes no more signals (its id may be another process's by now).
-  child->Interrupt();
+  // A child that has ended takes no more requests (its id may be another process's by now), and
+  // a request to it does not end this process (a pipe without a reader).
+  child->AskToStop();
   child->Kill();
   EXPECT_EQ(AwaitExit(*child), kKilledExitCode);
 }
@@ -261,25 +235,32 @@ TEST(PlatformProcess, DestroyingARunningChildEndsAndReapsIt) {
 }
 
 // The intermediate child is SIGKILLed, which gives it no chance to end its own child: the
-// parent-death signal must. This test process takes the orphan as a subreaper, so that it can see
-// how the grandchild ended.
+// lifeline must, also for a grandchild whose parent-death signal an exec cleared (a program file
+// with capabilities clears it). This test process takes the orphan as a subreaper, so that it can
+// see how the grandchild ended.
 TEST(PlatformProcess, AChildEndsWithItsParentEvenWhenTheParentIsKilled) {
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  std::unique_ptr<ChildProcess> parent = Start({"grandchild"});
-  ASSERT_TRUE(parent);
-  std::string seen;
-  PollUntil([&] { return parent->ReadOutput(&seen) == 0 || seen.find('\n') != std::string::npos; });
-  ASSERT_NE(seen.find('\n'), std::string::npos) << "no grandchild started: " << seen;
-  pid_t grandchild = pid_t(std::stol(seen));
-  ASSERT_EQ(kill(grandchild, 0), 0);
-  parent->Kill();
-  EXPECT_EQ(AwaitExit(*parent), kKilledExitCode);
-  int status = 0;
-  bool reaped = PollUntil([&] { return waitpid(grandchild, &status, WNOHANG) == grandchild; });
-  if (!reaped) kill(grandchild, SIGKILL);
-  prctl(PR_SET_CHILD_SUBREAPER, 0);
-  ASSERT_TRUE(reaped) << "the grandchild outlived its parent";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  for (const char* signal : {"signal", "cleared"}) {
+    SCOPED_TRACE(std::string("death signal ") + signal);
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    std::unique_ptr<ChildProcess> parent = Start({"grandchild", signal});
+    ASSERT_TRUE(parent);
+    std::string seen;
+    PollUntil([&] { return parent->ReadOutput(&seen) == 0 || seen.find('\n') != std::string::npos; });
+    ASSERT_NE(seen.find('\n'), std::string::npos) << "no grandchild started: " << seen;
+    pid_t grandchild = pid_t(std::stol(seen));
+    ASSERT_EQ(kill(grandchild, 0), 0);
+    parent->Kill();
+    EXPECT_EQ(AwaitExit(*parent), kKilledExitCode);
+    int status = 0;
+    bool reaped = PollUntil([&] { return waitpid(grandchild, &status, WNOHANG) == grandchild; });
+    if (!reaped) kill(grandchild, SIGKILL);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ASSERT_TRUE(reaped) << "the grandchild outlived its parent";
+    // The death signal kills; the lifeline's end of file makes the child end itself (130).
+    const bool byLifeline = WIFEXITED(status) && WEXITSTATUS(status) == 130;
+    const bool bySignal = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    EXPECT_TRUE(std::string(signal) == "signal" ? (bySignal || byLifeline) : byLifeline) << "status " << status;
+  }
 }
 
 TEST(PlatformProcess, AChildHasAProcessGroupOfItsOwn) {
@@ -320,8 +301,9 @@ TEST(PlatformProcess, AChildInheritsNoDescriptorOfThisProcessBesidesItsStandardT
 
 #endif
 
+// On Linux the running file itself (/proc/self/exe), whatever its name becomes meanwhile.
 TEST(PlatformProcess, OwnExecutablePathNamesThisProgram) {
-  std::filesystem::path own = platform::OwnExecutablePath();
+  std::filesystem::path own = std::filesystem::canonical(platform::OwnExecutablePath());
   EXPECT_TRUE(own.is_absolute()) << own;
   EXPECT_EQ(own.stem(), "unit_platform_process_test");
   EXPECT_TRUE(std::filesystem::is_regular_file(own)) << own;

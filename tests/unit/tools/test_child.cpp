@@ -4,12 +4,15 @@
 //                                           and line breaks inside one show
 //   bsplift-test-child exit N              ends with exit code N
 //   bsplift-test-child output BYTES        writes BYTES of OutputPattern in uneven pieces, then ends
-//   bsplift-test-child stdin               reads standard input to its end: "read N bytes"
-//   bsplift-test-child interrupt exit|stay "ready"; at the first Ctrl-C "interrupted", then ends
-//                                           with 6 or runs on
+//   bsplift-test-child stderr TEXT         writes TEXT and a new line on standard error
+//   bsplift-test-child lifeline exit|stay  holds its lifeline, "ready"; at the parent's stop
+//                                           request "stop asked", then ends with 6 or runs on
+//                                           (until the lifeline ends it)
 //   bsplift-test-child sleep               runs until it is ended
-//   bsplift-test-child grandchild          starts `sleep` as a child of its own, prints its id,
-//                                           runs until it is ended
+//   bsplift-test-child grandchild [signal] starts `lifeline stay` as a child of its own, prints
+//                                           its id, runs until it is ended; the grandchild keeps
+//                                           its parent-death signal only with "signal", as if an
+//                                           exec had cleared it otherwise
 //   bsplift-test-child descriptors         (Linux) its open descriptors, one a line
 //
 // Nothing runs for ever: a child left behind by a broken test ends by itself after kLifetime.
@@ -21,6 +24,7 @@
 #include <shellapi.h>
 #else
 #include <dirent.h>
+#include <sys/prctl.h>
 #endif
 
 #include <chrono>
@@ -88,25 +92,35 @@ int Output(size_t bytes) {
   return 0;
 }
 
-int Interrupt(const std::string& after) {
-  platform::InstallInterruptHandler();
-  platform::SetInterruptSoft(true, "");
+int Lifeline(const std::string& after, bool keepDeathSignal) {
+  platform::HoldLifeline();
+#ifndef _WIN32
+  // What an exec of a file with capabilities does to the signal: only the lifeline is left.
+  if (!keepDeathSignal) prctl(PR_SET_PDEATHSIG, 0);
+#else
+  (void)keepDeathSignal;
+#endif
   Say("ready");
   RunUntil([] { return platform::InterruptRequested(); });
   if (!platform::InterruptRequested()) return 1;
-  Say("interrupted");
+  Say("stop asked");
   if (after == "exit") return 6;
   RunUntil([] { return false; });
   return 1;
 }
 
-int Grandchild(const std::string& self) {
+int Grandchild(const std::string& self, bool keepDeathSignal) {
   std::string error;
-  std::unique_ptr<platform::ChildProcess> child = platform::StartChild({self, "sleep"}, &error);
+  std::vector<std::string> args{self, "lifeline", "stay"};
+  if (keepDeathSignal) args.push_back("signal");
+  std::unique_ptr<platform::ChildProcess> child = platform::StartChild(self, args, &error);
   if (!child) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
+  // Its id once it holds its lifeline: a test that kills this process then tests the lifeline.
+  std::string said;
+  RunUntil([&] { return child->ReadOutput(&said) == 0 || said.find("ready\n") != std::string::npos; });
   Say(std::to_string(child->Id()));
   RunUntil([] { return false; });
   return 0;
@@ -147,19 +161,16 @@ int main(int argc, char** argv) {
   if (mode == "output" && args.size() == 3 && base::ParseNumber(args[2], size_t(0), size_t(1) << 30, &bytes)) {
     return Output(bytes);
   }
-  if (mode == "stdin") {
-    size_t total = 0;
-    char buffer[4096];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, stdin)) total += n;
-    Say("read " + std::to_string(total) + " bytes");
+  if (mode == "stderr" && args.size() == 3) {
+    std::fprintf(stderr, "%s\n", args[2].c_str());
     return 0;
   }
-  if (mode == "interrupt" && args.size() == 3) return Interrupt(args[2]);
+  if (mode == "lifeline" && args.size() >= 3) return Lifeline(args[2], args.size() == 4 && args[3] == "signal");
   if (mode == "sleep") {
     RunUntil([] { return false; });
     return 0;
   }
-  if (mode == "grandchild") return Grandchild(platform::OwnExecutablePath());
+  if (mode == "grandchild") return Grandchild(platform::OwnExecutablePath(), args.size() == 3 && args[2] == "signal");
   if (mode == "descriptors") return Descriptors();
   std::fprintf(stderr, "bsplift-test-child: unknown use\n");
   return 2;
