@@ -172,8 +172,10 @@ int RunSiteUpgrade(const UpgradeOptions& options, Console& console) {
         platform::SetInterruptMode(platform::InterruptMode::Site, kSiteStopNotice);
         while (!run.Done()) {
           run.Step();
-          notes.Look();
+          // The terminal first, so that an output found gone stops the run before anything more
+          // starts.
           view.Tick();
+          notes.Look();
         }
         platform::SetInterruptMode(platform::InterruptMode::Immediate, "");
         // The record first: whatever the terminal does now, the run is on the disk.

@@ -27,6 +27,7 @@ BSPLIFT_PACKAGES=(
   zlib1g-dev libssl-dev
   nlohmann-json3-dev
   iproute2 socat
+  libcap2-bin util-linux
   libwxgtk3.2-dev libgtk-3-dev xvfb xauth xdotool imagemagick
   clang libclang-rt-14-dev llvm
   groff-base

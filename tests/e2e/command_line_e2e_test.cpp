@@ -386,7 +386,8 @@ TEST_F(CommandLineOnLan, UpgradeOfTwoControllersInOneRunCompletesBothInTurnAndSu
   StartController(kPd10);
   StartController(kPd2);
 
-  // In the order given, not the list's; each MAC in the summary as it was typed.
+  // In the order given, not the list's; each MAC in the summary as it was typed. One warning for
+  // the set, with the controllers it covers, asked once before either begins.
   Finished run = Bsplift({"upgrade", "00:50:c2:00:02:00", kPd10.mac, "--yes", "-C", Payload().string()});
 
   Lines expected = CompletedLog(kPd2, {"image.bin"});
@@ -395,7 +396,7 @@ TEST_F(CommandLineOnLan, UpgradeOfTwoControllersInOneRunCompletesBothInTurnAndSu
   expected.push_back("0050C2000100\t0\tcompleted");
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(SplitLines(run.out), expected);
-  EXPECT_EQ(run.err, kWarning + "\n" + kWarning + "\n");
+  EXPECT_EQ(run.err, kWarning + "\n  00:50:c2:00:02:00\n  0050C2000100\n");
   for (const Controller* c : {&kPd2, &kPd10}) {
     SCOPED_TRACE(c->name);
     EXPECT_TRUE(HoldsBytes(UpgradeFolder(*c) / "image.bin", image));
@@ -443,14 +444,20 @@ TEST_F(CommandLineOnLan, UpgradesThatNeverBeginExitWithTheirOwnCodeAndSayWhyOnSt
       {"a controller that refuses both logins", {"--pass-phrase", "not ours"}, {kPd2.mac, "--yes"}, 5, "",
        kWarning + "\nbsplift: 0050C2000200: no upgrade began: the login to " + Address(4) + ":7004 failed "
                   "(as type 1 and as type 9)\n"},
-      {"two MACs: the code of the first, and a summary line for each",
+      // One warning for the set: declined, nothing of it runs.
+      {"two MACs, the warning declined: a summary line for each",
        {},
        {"00:50:C2:99:99:99", kPd2.mac, "--wait", "2"},
+       4,
+       "00:50:C2:99:99:99\t4\twarning declined\n0050C2000200\t4\twarning declined\n",
+       kWarning + "\n  00:50:C2:99:99:99\n  0050C2000200\n"
+                  "No terminal to answer on: taken as No (--yes answers Yes).\n"
+                  "bsplift: the warning was answered No\n"},
+      {"two MACs: the code of the first that did not complete, and a summary line for each",
+       {},
+       {"00:50:C2:99:99:99", kPd2.mac, "--wait", "2", "--yes"},
        3,
-       "00:50:C2:99:99:99\t3\tnot listed within 2 s\n0050C2000200\t4\twarning declined\n",
-       "bsplift: 00:50:C2:99:99:99 was not listed within 2 s\n" + kWarning +
-           "\nNo terminal to answer on: taken as No (--yes answers Yes).\n"
-           "bsplift: 0050C2000200: the warning was answered No\n"},
+       "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -461,6 +468,16 @@ TEST_F(CommandLineOnLan, UpgradesThatNeverBeginExitWithTheirOwnCodeAndSayWhyOnSt
     args.insert(args.end(), c.args.begin(), c.args.end());
     Finished run = Bsplift(args);
     EXPECT_EQ(run.code, c.code);
+    if (c.out.empty() && c.err.empty()) {
+      // The second controller is upgraded in full after the first was not listed.
+      const Lines out = SplitLines(run.out);
+      ASSERT_GE(out.size(), 2u) << run.out;
+      EXPECT_EQ(out[out.size() - 2], "00:50:C2:99:99:99\t3\tnot listed within 2 s");
+      EXPECT_EQ(out.back(), "0050C2000200\t0\tcompleted");
+      EXPECT_NE(run.err.find("bsplift: 00:50:C2:99:99:99: not listed within 2 s\n"), std::string::npos) << run.err;
+      StopController(kPd2);
+      continue;
+    }
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_FALSE(fs::exists(Disk(kPd2) / "commands.log")) << "no shell line may reach the controller";

@@ -323,7 +323,9 @@ TEST_F(FleetE2e, AWholeSiteIsUpgradedEachControllerAsAloneAndAFaultStaysWithItsC
   EXPECT_GE(mostProbes, 3u) << "the bystander heard no probe stream at all";
 }
 
-TEST_F(FleetE2e, AMemberKilledIsReportedFailedAndTheOthersGoOn) {
+// Killed mid-upgrade, a member leaves nobody knowing how far its controller got: neither
+// completed nor failed, the outcome is unknown (9), with what its log said last.
+TEST_F(FleetE2e, AMemberKilledMidUpgradeHasAnUnknownOutcomeAndTheOthersGoOn) {
   std::vector<SiteController> site;
   const std::vector<std::string> macs = StartSmallSite(4, &site);
   if (HasFailure()) return;
@@ -337,10 +339,10 @@ TEST_F(FleetE2e, AMemberKilledIsReportedFailedAndTheOthersGoOn) {
 
   std::optional<int> code = AwaitExit(pid, kRunSeconds);
   ASSERT_TRUE(code) << Out() << Err();
-  EXPECT_EQ(*code, 1);
+  EXPECT_EQ(*code, 9);
   const std::map<std::string, std::string> summary = Summary();
-  EXPECT_EQ(summary.at(victim).substr(0, 2), "1\t");
-  EXPECT_NE(summary.at(victim).find("ended without a result"), std::string::npos) << summary.at(victim);
+  EXPECT_EQ(summary.at(victim).rfind("9\toutcome unknown: its member process ended without a result (exit 137); its log "
+                                     "last said: ", 0), 0u) << summary.at(victim);
   for (int i = 1; i < 4; ++i) EXPECT_EQ(summary.at(macs[i]), "0\tcompleted") << Out() << Err();
 }
 
