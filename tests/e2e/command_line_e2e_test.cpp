@@ -453,9 +453,10 @@ TEST_F(CommandLineOnLan, UpgradesThatNeverBeginExitWithTheirOwnCodeAndSayWhyOnSt
        kWarning + "\n  00:50:C2:99:99:99\n  0050C2000200\n"
                   "No terminal to answer on: taken as No (--yes answers Yes).\n"
                   "bsplift: the warning was answered No\n"},
+      // Discovery lists a controller about two seconds after it starts: the wait leaves room.
       {"two MACs: the code of the first that did not complete, and a summary line for each",
        {},
-       {"00:50:C2:99:99:99", kPd2.mac, "--wait", "2", "--yes"},
+       {"00:50:C2:99:99:99", kPd2.mac, "--wait", "4", "--yes"},
        3,
        "", ""},
   };
@@ -472,9 +473,9 @@ TEST_F(CommandLineOnLan, UpgradesThatNeverBeginExitWithTheirOwnCodeAndSayWhyOnSt
       // The second controller is upgraded in full after the first was not listed.
       const Lines out = SplitLines(run.out);
       ASSERT_GE(out.size(), 2u) << run.out;
-      EXPECT_EQ(out[out.size() - 2], "00:50:C2:99:99:99\t3\tnot listed within 2 s");
-      EXPECT_EQ(out.back(), "0050C2000200\t0\tcompleted");
-      EXPECT_NE(run.err.find("bsplift: 00:50:C2:99:99:99: not listed within 2 s\n"), std::string::npos) << run.err;
+      EXPECT_EQ(out[out.size() - 2], "00:50:C2:99:99:99\t3\tnot listed within 4 s");
+      EXPECT_EQ(out.back(), "0050C2000200\t0\tcompleted") << run.out << run.err;
+      EXPECT_NE(run.err.find("bsplift: 00:50:C2:99:99:99: not listed within 4 s\n"), std::string::npos) << run.err;
       StopController(kPd2);
       continue;
     }

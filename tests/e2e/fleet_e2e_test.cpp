@@ -414,4 +414,99 @@ TEST_F(FleetE2e, KillingBspliftEndsEveryMember) {
   EXPECT_TRUE(MemberPids().empty()) << "members left after kill -9 of bsplift";
 }
 
+// However the run is told to stop while the second of three upgrades runs (a SIGTERM as a service
+// manager or `timeout` sends, a second Ctrl-C, or its output closed by `| sed .../q`), the record
+// on the disk names the first controller completed and the others with what became of them, and
+// no member is left.
+TEST_F(FleetE2e, TheRecordNamesTheCompletedControllersHoweverTheRunIsStopped) {
+  std::vector<SiteController> site;
+  const std::vector<std::string> macs = StartSmallSite(3, &site);
+  if (HasFailure()) return;
+  for (const char* how : {"SIGTERM", "second Ctrl-C", "output closed"}) {
+    SCOPED_TRACE(how);
+    const fs::path report = root / (std::string("report-") + how[0] + ".json");
+    fs::remove(report);
+    std::vector<std::string> command = {kBsplift, "upgrade"};
+    command.insert(command.end(), macs.begin(), macs.end());
+    for (const char* arg : {"--yes", "--wait", "6", "-C"}) command.push_back(arg);
+    command.push_back(Payload().string());
+    command.push_back("--report");
+    command.push_back(report.string());
+    pid_t pid = -1;
+    if (std::string(how) == "output closed") {
+      // The reader goes away once it has seen the first upgrade complete.
+      std::string line;
+      for (const std::string& word : command) line += "'" + word + "' ";
+      pid = Spawn(1, {"bash", "-c", "set -o pipefail; " + line + "| sed '/" + std::string(kRunCompleted) + "/q'"},
+                  root / "out.txt", root / "err.txt");
+    } else {
+      pid = Spawn(1, command, root / "out.txt", root / "err.txt");
+    }
+    ASSERT_GT(pid, 0);
+    started.push_back(pid);
+    ASSERT_TRUE(AwaitOut(kRunCompleted, 120)) << Out() << Err();
+    if (std::string(how) == "SIGTERM") kill(pid, SIGTERM);
+    if (std::string(how) == "second Ctrl-C") {
+      kill(pid, SIGINT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      kill(pid, SIGINT);
+    }
+    std::optional<int> code = AwaitExit(pid, 120);
+    ASSERT_TRUE(code) << Out() << Err();
+    EXPECT_NE(*code, 0);
+    const Json record = Json::parse(ReadFileBytes(report), nullptr, false);
+    ASSERT_TRUE(record.is_object()) << "no report after the stop\n" << Err();
+    ASSERT_EQ(record["controllers"].size(), 3u);
+    EXPECT_EQ(record["controllers"][0]["exit"], 0);
+    EXPECT_EQ(record["controllers"][0]["result"], "completed");
+    EXPECT_NE(record["controllers"][1]["exit"], 0) << record["controllers"][1].dump();
+    EXPECT_FALSE(record["controllers"][1]["exit"].is_null());
+    EXPECT_EQ(record["controllers"][2]["exit"], 130);
+    EXPECT_FALSE(record["ended"].is_null());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!MemberPids().empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(MemberPids().empty());
+  }
+}
+
+// The packaged binary holds the capability to bind port 444, and an exec of such a file clears
+// the parent-death signal: for an installer who is not root, only the members' lifeline ends them
+// with the parent.
+TEST_F(FleetE2e, KillingBspliftRunByAnotherUserFromACapableCopyEndsEveryMember) {
+  if (std::system("command -v setcap >/dev/null && command -v setpriv >/dev/null") != 0) {
+    GTEST_SKIP() << "needs setcap and setpriv (scripts/setup installs them)";
+  }
+  std::vector<SiteController> site;
+  const std::vector<std::string> macs = StartSmallSite(3, &site);
+  if (HasFailure()) return;
+  const fs::path copy = root / "bsplift";
+  fs::copy_file(kBsplift, copy);
+  ASSERT_EQ(std::system(("setcap cap_net_bind_service+ep '" + copy.string() + "'").c_str()), 0);
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  std::vector<std::string> command = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", copy.string(),
+                                      "upgrade"};
+  command.insert(command.end(), macs.begin(), macs.end());
+  for (const std::string& arg : {std::string("--parallel"), std::string("3"), std::string("--yes"), std::string("-C"),
+                                 Payload().string()}) {
+    command.push_back(arg);
+  }
+  const pid_t pid = Spawn(1, command, root / "out.txt", root / "err.txt");
+  ASSERT_GT(pid, 0);
+  started.push_back(pid);
+  ASSERT_TRUE(AwaitOut("\tStarting Update Procedure", 60)) << Out() << Err();
+  ASSERT_EQ(MemberPids().size(), 3u);
+  for (pid_t member : MemberPids()) {
+    EXPECT_EQ(ShellOutput("ps -o user= -p " + std::to_string(member)).find("nobody"), 0u) << "run as the installer";
+  }
+  StopProcess(pid, SIGKILL);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!MemberPids().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(MemberPids().empty()) << "members left 3 s after kill -9 of bsplift";
+}
+
 }  // namespace
