@@ -63,6 +63,8 @@ int DecodeRelayDatagram(const uint8_t* bytes, int size, RelayDatagram* datagram)
   int header = 0;
   switch (decoded.kind) {
     case RelayKind::kClose:
+      // Nothing follows its header: anything longer was written by something else.
+      if (size != kRelayHeaderBytes) return 0;
       *datagram = std::move(decoded);
       return 1;
     case RelayKind::kSend:

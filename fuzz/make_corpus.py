@@ -239,11 +239,48 @@ def session_stream():
     }
 
 
+# --- a member's event stream and the relay's datagrams --------------------------------------------
+
+def member_events():
+    """A piece-size byte, then a member's standard output as its parent reads it."""
+    listed = (b'{"event":"listed","mac":"00:50:C2:00:00:01","address":"192.168.1.20","port":7000,'
+              b'"model":"PD10","type":8,"subtype":10,"line":"00:50:C2:00:00:01\\t   192.168.1.20\\tPD10"}')
+    started = b'{"event":"started"}'
+    log = b'{"event":"log","line":"Transfer File: BSP/UPGRADE\\\\a.bin"}'
+    bars = b'{"event":"bars","total":40,"item":75}'
+    box = b'{"event":"box","text":"BSP Upgrade completed","answer":"ok"}'
+    file = b'{"event":"file","path":"BSP/UPGRADE\\\\a.bin","verdict":"sent"}'
+    result = (b'{"event":"result","exit":0,"result":"completed",'
+              b'"files":[{"path":"BSP/UPGRADE\\\\a.bin","verdict":"sent"}]}')
+    whole = b"\n".join([listed, started, log, bars, file, box, result]) + b"\n"
+    return {
+        "whole-upgrade-at-once": b"\xff" + whole,
+        "whole-upgrade-in-small-pieces": b"\x07" + whole,
+        "crash-mid-line": b"\x03" + listed + b"\n" + started + b"\n" + log[:20],
+        "a-line-past-the-limit": b"\x40" + log + b"\n" + b"x" * 400 + b"\n" + result + b"\n",
+    }
+
+
+def relay(kind, listener, rest=b""):
+    return b"BLR2" + bytes([kind]) + bytes(range(16)) + struct.pack("<Q", listener) + rest
+
+
+def relay_datagram():
+    probe = b"GH\0\0\0\0\0\0"
+    pc, everyone = bytes([192, 168, 1, 10]), b"\xff\xff\xff\xff"
+    send = relay(1, 0x1122334455667788, pc[::-1] + struct.pack("<H", 444) + everyone + struct.pack("<H", 444)
+                 + b"0050C2000001" + probe)
+    deliver = relay(2, 7, bytes([20, 1, 168, 192]) + struct.pack("<H", 444) + answer())
+    return {"send-probe": send, "deliver-answer": deliver, "close": relay(3, 9)}
+
+
 TARGETS = {
     "msg_fields": msg_fields,
     "discovery_answer": discovery_answer,
     "sim_requests": sim_requests,
     "session_stream": session_stream,
+    "member_events": member_events,
+    "relay_datagram": relay_datagram,
 }
 
 

@@ -128,6 +128,8 @@ TEST(RelayDatagram, ShortForeignOrUnknownBytesAreRefusedAndLeaveTheDatagramAlone
   Bytes lower = Header(3);
   lower[0] = 'b';
   refused.push_back(lower);
+  // A close is its header alone: with anything after it, it is not one of ours.
+  refused.push_back(Join(Header(3), Bytes{0}));
   refused.push_back(kProbe);
   for (const Bytes& bytes : refused) {
     SCOPED_TRACE(::testing::PrintToString(bytes));
