@@ -74,16 +74,20 @@ base::UsagePage BspliftUsagePage(bool withGui) {
        "a terminal above a live block of the running ones"},
       {"--report FILE",
        "write a JSON record of the run (bsplift's version, the payload, times, each controller's "
-       "result, file verdicts and log) when it ends"},
+       "result, file verdicts and log), whole, each time a controller ends and when the run ends"},
       {"--events",
-       "one controller, its upgrade as JSON lines on stdout (listed, started, log, bars, box, "
+       "one controller, its upgrade as JSON lines on stdout (listed, started, log, bars, box, file, "
        "result), for programs that drive bsplift"},
   };
   upgrade.closing = {
       "Ctrl-C stops the run after its current step (the controller is then not upgraded, and the "
-      "command says so) and starts no other controller; a second Ctrl-C quits at once. With several "
-      "controllers the command ends with one summary line each (MAC<TAB>code<TAB>words) and exits "
-      "with the code of the first that did not complete; those skipped after a Ctrl-C get 130."};
+      "command says so) and starts no other controller; a second Ctrl-C quits at once. Several "
+      "controllers (several MACs, --all, --parallel or --report) are one site run: one warning for "
+      "the set, each upgrade in a process of its own, one summary line each at the end "
+      "(MAC<TAB>code<TAB>words) and the code of the first that did not complete; those skipped "
+      "after a Ctrl-C get 130. In a site run SIGTERM, SIGHUP and a closed output count as Ctrl-C; a "
+      "second of them ends every member at once and still writes the report and the summary, a "
+      "third quits at once. Ctrl-Z does not pause a site run."};
 
   base::UsageSection check;
   check.title = "check";
@@ -125,6 +129,9 @@ base::UsagePage BspliftUsagePage(bool withGui) {
       {"4", "upgrade: the warning was declined"},
       {"5", "no upgrade began, or check failed: the connection, the login or the system information failed (stderr says which)"},
       {"6", "upgrade: the upgrade began but was not successful (stopped by Ctrl-C)"},
+      {"9",
+       "upgrade, in a site run: outcome unknown, a member whose upgrade began ended without its "
+       "result (a crash, a kill, silence, a second Ctrl-C); check that controller"},
       {"130", "quit by a second Ctrl-C, or skipped after a first one"},
   };
   exits.closing = {"With several MACs, the code of the first controller that did not end with 0."};
