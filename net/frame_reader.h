@@ -39,7 +39,6 @@ class FrameReader {
   // Forgets the bytes not taken yet and a broken state, for a new stream; pinned frames stay.
   void Restart();
 
-  bool IsBroken() const { return broken; }
   // Received bytes not yet taken as frames.
   uint32_t Held() const { return fill - start; }
 

@@ -70,7 +70,6 @@ class CVRServer : public CSocketSink {
   // re-enter.
   void Dispatch(CVRMSG* message);
 
-  int32_t GetSystemType() const { return systemType; }
   int GetSinkCount() const { return sinkCount; }
   int GetDeferredCount() const { return deferredCount; }
 
