@@ -35,6 +35,14 @@ size_t MemberQueue::RunningCount() const {
   return running;
 }
 
+size_t MemberQueue::ListingCount() const {
+  size_t listing = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    listing += runs[i].state == ControllerRun::State::Running && !members[i].listed ? 1 : 0;
+  }
+  return listing;
+}
+
 bool MemberQueue::Done() const {
   for (const ControllerRun& run : runs) {
     if (run.state != ControllerRun::State::Ended) return false;
@@ -76,7 +84,7 @@ void MemberQueue::Pump() {
   // A Ctrl-C counted since the last look stops the queue before another member can start: a
   // member started now would not have heard it.
   if (!interrupted && platform::InterruptRequested()) Interrupt();
-  while (!interrupted && next < runs.size() && RunningCount() < parallel) {
+  while (!interrupted && next < runs.size() && RunningCount() < parallel && ListingCount() < kMaxMembersListing) {
     if (runs[next].state == ControllerRun::State::Queued) Start(next);
     ++next;
   }
@@ -146,6 +154,7 @@ void MemberQueue::Read(size_t index) {
 void MemberQueue::Apply(ControllerRun& run, Member& member, const MemberEvent& event) {
   switch (event.event) {
     case EventKind::Listed:
+      member.listed = true;
       run.listing = event.listing;
       break;
     case EventKind::Started:

@@ -1,6 +1,7 @@
 #pragma once
-// The site run's queue of members: at most `parallel` member processes at a time, the next started
-// as soon as one ends, in the order given; each member's event stream read into its controller's
+// The site run's queue of members: at most `parallel` member processes at a time (and at most
+// kMaxMembersListing of them not yet listed), the next started as soon as one ends or lists, in the
+// order given; each member's event stream read into its controller's
 // run, through a bounded line reader. A member that stays silent longer than its longest silent
 // step allows, or writes what is no event, is ended. Never blocks: the caller pumps it between
 // waits, and is told what changed through an observer.
@@ -15,6 +16,13 @@
 #include "platform/process.h"
 
 namespace fleet {
+
+// Members started that have not listed their controller yet, at most. Each one's listing wait runs
+// from its own start, and a start costs the loading of a whole process: on a PC of two cores, a
+// few hundred members started at once load for seconds, and the listing waits of the first ones
+// run out meanwhile. The link, not the starts, bounds a site run, so holding the rest back until
+// these are listed costs no time (measured with bench/run-fleet: see bench/README.md).
+inline constexpr size_t kMaxMembersListing = 16;
 
 // The longest line of a member's standard error taken, and what is kept of it per member.
 inline constexpr size_t kMaxMemberErrorLineBytes = 4096;
@@ -59,6 +67,8 @@ class MemberQueue {
 
   const std::vector<ControllerRun>& Controllers() const { return runs; }
   size_t RunningCount() const;
+  // Running members that have not listed their controller yet.
+  size_t ListingCount() const;
   // When the first member started (wall clock, ms); 0 while none has.
   int64_t FirstStarted() const { return firstStarted; }
   // What members wrote on their standard error, "MAC: line", in the order read; taken once.
@@ -70,6 +80,7 @@ class MemberQueue {
     LineReader events{kMaxEventLineBytes};
     LineReader errors{kMaxMemberErrorLineBytes};
     size_t errorBytes = 0;
+    bool listed = false;  // it listed its controller
     bool gotResult = false;
     bool outputClosed = false;
     bool errorsClosed = false;

@@ -139,6 +139,27 @@ class Site {
   std::unique_ptr<fleet::MemberQueue> queue;
 };
 
+// However many may run at once, only so many are started before they list their controllers: a
+// start loads a whole process, and a storm of them would eat the listing waits of the first ones.
+// Each one listed (or ended) lets the next start.
+TEST(MemberQueue, NoMoreMembersStartThanMayBeListingAtOnceAndEachListedLetsTheNextStart) {
+  const size_t count = 20;
+  ASSERT_LT(fleet::kMaxMembersListing, count);
+  Site site(count, uint32_t(count));
+  site.Pump();
+  EXPECT_EQ(site.members.launched.size(), fleet::kMaxMembersListing);
+  MemberEvent listed;
+  listed.event = EventKind::Listed;
+  listed.listing.mac = "A";
+  site.members["A"].Write(Line(listed));
+  site.Pump(2);
+  EXPECT_EQ(site.members.launched.size(), fleet::kMaxMembersListing + 1) << "A listed: one more starts";
+  site.Finish("B", 3, "not listed within 10 s");
+  site.Pump(2);
+  EXPECT_EQ(site.members.launched.size(), fleet::kMaxMembersListing + 2) << "B ended: one more starts";
+  EXPECT_EQ(site.Running().size(), fleet::kMaxMembersListing + 1) << "A goes on beside the ones listing";
+}
+
 TEST(MemberQueue, StartsAtMostParallelInOrderAndTheNextAsSoonAsOneEnds) {
   Site site(5, 2);
   site.Pump();
@@ -269,7 +290,9 @@ TEST(MemberQueue, AMemberThatEndsWithoutAResultLeavesAnUnknownOutcomeOnceItsUpgr
     EXPECT_EQ(a.outcome.exit, c.exit);
     EXPECT_EQ(a.outcome.result, c.words);
     ASSERT_EQ(a.files.size(), c.files) << "the verdicts it told before it died, and no other";
-    if (c.files) EXPECT_EQ(a.files[0].verdict, "sent");
+    if (c.files) {
+      EXPECT_EQ(a.files[0].verdict, "sent");
+    }
     EXPECT_EQ(site.Running(), (Macs{"B", "C"}));
 
     site.Finish("B", 0, "completed");
