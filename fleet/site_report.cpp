@@ -31,7 +31,7 @@ int WriteAll(platform::File file, const std::string& text) {
 
 std::string ErrorText(const std::string& what, const std::string& path) {
 #ifdef _WIN32
-  return what + " " + path + " (error " + std::to_string(platform::GetLastError()) + ")";
+  return what + " " + path + ": error " + std::to_string(platform::GetLastError());
 #else
   return what + " " + path + ": " + std::strerror(platform::GetLastError());
 #endif

@@ -118,6 +118,18 @@ int64_t FileSystem::GetFileSize(File f) {
 
 int FileSystem::CloseFile(File f) { return ::CloseHandle(Native(f)) ? 1 : Fail(); }
 
+int FileSystem::FlushFile(File f) { return ::FlushFileBuffers(Native(f)) ? 1 : Fail(); }
+
+// One call replaces the file, and write-through makes it return only once the rename is on the
+// disk: NTFS journals the folder's change, so no folder needs syncing as on Linux.
+int FileSystem::ReplaceFile(const std::string& from, const std::string& to) {
+  return ::MoveFileExA(HostPath(from).c_str(), HostPath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? 1
+             : Fail();
+}
+
+int FileSystem::DeleteFile(const std::string& path) { return ::DeleteFileA(HostPath(path).c_str()) ? 1 : Fail(); }
+
 int FileSystem::ListDirectory(const std::string& folder, std::vector<DirectoryEntry>* entries) {
   entries->clear();
   WIN32_FIND_DATAA found;

@@ -1,13 +1,13 @@
 // Child processes on Windows: CreateProcessW, suspended until the child is in the job object that
-// ends it with this process.
+// ends it with this process; and the child's side of the lifeline.
 #include "platform/win32/windows_api.h"
 
-#include <io.h>
-
 #include <algorithm>
-#include <cstdio>
+#include <thread>
 
+#include "platform/console.h"
 #include "platform/process.h"
+#include "platform/win32/real.h"
 
 namespace platform {
 
@@ -16,7 +16,7 @@ namespace {
 // The exit code a killed child reports: 128 + SIGKILL, what the Linux side reports for the same
 // Kill, so that a report reads the same on both systems (and 130 stays the code of a Ctrl-C).
 constexpr UINT kKilledExitCode = 137;
-// The output pipe's buffer: the events of a member between two looks of the parent.
+// The output pipes' buffer: the events of a member between two looks of the parent.
 constexpr DWORD kPipeBufferBytes = 64 * 1024;
 // One ReadFile of the output pipe.
 constexpr DWORD kReadChunkBytes = 64 * 1024;
@@ -44,6 +44,10 @@ class OwnedHandle {
   void Close() {
     if (h) ::CloseHandle(h);
     h = nullptr;
+  }
+  void Reset(HANDLE taken) {
+    Close();
+    h = taken == INVALID_HANDLE_VALUE ? nullptr : taken;
   }
 
  private:
@@ -145,25 +149,6 @@ const ChildJob& TheChildJob() {
   return made;
 }
 
-// This process's standard error as the C runtime writes it: after AttachConsole and freopen the
-// stream goes to the console while the process's standard handle may still be empty.
-HANDLE OwnStandardError() {
-  intptr_t h = _get_osfhandle(_fileno(stderr));
-  if (h != -1 && h != -2) return reinterpret_cast<HANDLE>(h);
-  return ::GetStdHandle(STD_ERROR_HANDLE);
-}
-
-// An inheritable duplicate of `h`; none when `h` is none or cannot be duplicated (the child then
-// has no standard error).
-OwnedHandle InheritableCopy(HANDLE h) {
-  HANDLE copy = nullptr;
-  if (h == nullptr || h == INVALID_HANDLE_VALUE ||
-      !::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
-    return OwnedHandle();
-  }
-  return OwnedHandle(copy);
-}
-
 // The handles a child may inherit, named one by one: without the list a child inherits every
 // inheritable handle of this process, sockets included (Winsock makes them inheritable), and a
 // member holding another member's pipe end would keep that pipe open past its owner's end.
@@ -195,9 +180,32 @@ class InheritedHandles {
   bool ready = false;
 };
 
+// Reads what a pipe holds without waiting for more, up to kMaxReadPerCallBytes; closes it at its
+// end. 1 while it is open, 0 once the child's end is closed and everything was read.
+int ReadPipe(OwnedHandle& pipe, std::string* out) {
+  if (!pipe.Valid()) return 0;
+  char buffer[kReadChunkBytes];
+  for (size_t taken = 0; taken < kMaxReadPerCallBytes;) {
+    DWORD available = 0;
+    DWORD got = 0;
+    // Peeking fails with ERROR_BROKEN_PIPE once the child's end is closed and nothing is left;
+    // any other failure leaves nothing to read either.
+    if (!::PeekNamedPipe(pipe.Get(), nullptr, 0, nullptr, &available, nullptr) ||
+        (available > 0 && !::ReadFile(pipe.Get(), buffer, std::min(available, kReadChunkBytes), &got, nullptr))) {
+      pipe.Close();
+      return 0;
+    }
+    if (available == 0) return 1;
+    out->append(buffer, got);
+    taken += got;
+  }
+  return 1;
+}
+
 class Win32Child : public ChildProcess {
  public:
-  Win32Child(HANDLE process, DWORD id, HANDLE output) : process(process), id(id), output(output) {}
+  Win32Child(HANDLE process, DWORD id, HANDLE lifeline, HANDLE output, HANDLE errors)
+      : process(process), id(id), lifeline(lifeline), output(output), errors(errors) {}
 
   ~Win32Child() override {
     if (Running()) {
@@ -208,24 +216,15 @@ class Win32Child : public ChildProcess {
 
   uint32_t Id() const override { return id; }
 
-  int ReadOutput(std::string* out) override {
-    if (!output.Valid()) return 0;
-    char buffer[kReadChunkBytes];
-    for (size_t taken = 0; taken < kMaxReadPerCallBytes;) {
-      DWORD available = 0;
-      DWORD got = 0;
-      // Peeking fails with ERROR_BROKEN_PIPE once the child's end is closed and nothing is left;
-      // any other failure leaves nothing to read either.
-      if (!::PeekNamedPipe(output.Get(), nullptr, 0, nullptr, &available, nullptr) ||
-          (available > 0 && !::ReadFile(output.Get(), buffer, std::min(available, kReadChunkBytes), &got, nullptr))) {
-        output.Close();
-        return 0;
-      }
-      if (available == 0) return 1;
-      out->append(buffer, got);
-      taken += got;
-    }
-    return 1;
+  int ReadOutput(std::string* out) override { return ReadPipe(output, out); }
+  int ReadErrors(std::string* out) override { return ReadPipe(errors, out); }
+
+  // This end of the lifeline does not wait (PIPE_NOWAIT): a full pipe takes nothing, one whose
+  // reader has gone fails the write, and a child that is gone is asked nothing.
+  void AskToStop() override {
+    if (!lifeline.Valid() || !Running()) return;
+    DWORD written = 0;
+    ::WriteFile(lifeline.Get(), &kLifelineStopByte, 1, &written, nullptr);
   }
 
   int Exited(int* code) override {
@@ -234,12 +233,6 @@ class Win32Child : public ChildProcess {
     ::GetExitCodeProcess(process.Get(), &exitCode);
     *code = int(exitCode);
     return 1;
-  }
-
-  // Sent only while the child runs: an id that names no process group any more may be taken for
-  // the whole console, this process included.
-  void Interrupt() override {
-    if (Running()) ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, id);
   }
 
   void Kill() override {
@@ -251,65 +244,73 @@ class Win32Child : public ChildProcess {
 
   OwnedHandle process;
   DWORD id;
+  OwnedHandle lifeline;
   OwnedHandle output;
+  OwnedHandle errors;
 };
 
-}  // namespace
+// A new pipe, both ends this process's alone until one is made inheritable for the child.
+bool MakePipe(OwnedHandle* read, OwnedHandle* write) {
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!::CreatePipe(&readEnd, &writeEnd, nullptr, kPipeBufferBytes)) return false;
+  read->Reset(readEnd);
+  write->Reset(writeEnd);
+  return true;
+}
 
-std::unique_ptr<ChildProcess> StartChild(const std::vector<std::string>& args, std::string* error) {
-  if (args.empty()) {
+bool Inheritable(const OwnedHandle& h) {
+  return ::SetHandleInformation(h.Get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) != 0;
+}
+
+std::unique_ptr<ChildProcess> StartWin32Child(const std::string& program, const std::vector<std::string>& args,
+                                              std::string* error) {
+  if (program.empty() || args.empty()) {
     *error = "cannot start a child: no program given";
     return nullptr;
   }
+  const std::string& name = args[0];
   const ChildJob& job = TheChildJob();
   if (!job.job) {
-    *error = Reason(args[0], job.error);
+    *error = Reason(name, job.error);
     return nullptr;
   }
   // The program's path is taken as it is, as execv takes it on Linux: no search along PATH and no
   // ".exe" added.
-  std::wstring program = Wide(args[0]);
-  // The program's own name is quoted whole: the C runtime reads the first word up to the next
-  // quote, without the backslash rules (a path holds no quote).
-  std::wstring line = L"\"" + program + L"\"";
+  std::wstring path = Wide(program);
+  // The name is quoted whole: the C runtime reads the first word up to the next quote, without
+  // the backslash rules (a path holds no quote).
+  std::wstring line = L"\"" + Wide(name) + L"\"";
   for (size_t i = 1; i < args.size(); ++i) AppendQuoted(&line, Wide(args[i]));
 
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!::CreatePipe(&readEnd, &writeEnd, nullptr, kPipeBufferBytes)) {
-    *error = Reason(args[0], ::GetLastError());
+  OwnedHandle lifelineRead, lifelineWrite, outputRead, outputWrite, errorsRead, errorsWrite;
+  DWORD noWait = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+  if (!MakePipe(&lifelineRead, &lifelineWrite) || !MakePipe(&outputRead, &outputWrite) ||
+      !MakePipe(&errorsRead, &errorsWrite) || !Inheritable(lifelineRead) || !Inheritable(outputWrite) ||
+      !Inheritable(errorsWrite) || !::SetNamedPipeHandleState(lifelineWrite.Get(), &noWait, nullptr, nullptr)) {
+    *error = Reason(name, ::GetLastError());
     return nullptr;
   }
-  OwnedHandle outputRead(readEnd), outputWrite(writeEnd);
-  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  OwnedHandle input(
-      ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
-  if (!input.Valid() || !::SetHandleInformation(outputWrite.Get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-    *error = Reason(args[0], ::GetLastError());
-    return nullptr;
-  }
-  OwnedHandle errors = InheritableCopy(OwnStandardError());
-
-  std::vector<HANDLE> inherited{input.Get(), outputWrite.Get()};
-  if (errors.Valid()) inherited.push_back(errors.Get());
-  InheritedHandles handleList(inherited);
+  InheritedHandles handleList({lifelineRead.Get(), outputWrite.Get(), errorsWrite.Get()});
   if (!handleList.Ready()) {
-    *error = Reason(args[0], ::GetLastError());
+    *error = Reason(name, ::GetLastError());
     return nullptr;
   }
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = input.Get();
+  startup.StartupInfo.hStdInput = lifelineRead.Get();
   startup.StartupInfo.hStdOutput = outputWrite.Get();
-  startup.StartupInfo.hStdError = errors.Get();
+  startup.StartupInfo.hStdError = errorsWrite.Get();
   startup.lpAttributeList = handleList.List();
-  // A group of its own keeps a Ctrl-C typed at the console from reaching the child; CTRL_BREAK to
-  // its group still does. Suspended until it is in the job, so that nothing it starts escapes it.
-  DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
+  // No console at all, so that no console event (a Ctrl-C or Ctrl+Break typed at this process's
+  // console, the console closing) reaches the child: it hears this process on its lifeline only.
+  // A group of its own besides, so that the child ignores Ctrl-C should it ever take a console.
+  // Suspended until it is in the job, so that nothing it starts escapes it.
+  DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+  if (!::CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                         &startup.StartupInfo, &started)) {
-    *error = Reason(args[0], ::GetLastError());
+    *error = Reason(name, ::GetLastError());
     return nullptr;
   }
   OwnedHandle process(started.hProcess), thread(started.hThread);
@@ -317,14 +318,17 @@ std::unique_ptr<ChildProcess> StartChild(const std::vector<std::string>& args, s
     DWORD code = ::GetLastError();
     ::TerminateProcess(process.Get(), kKilledExitCode);
     ::WaitForSingleObject(process.Get(), kTerminateWaitMs);
-    *error = Reason(args[0], code);
+    *error = Reason(name, code);
     return nullptr;
   }
   ::ResumeThread(thread.Get());
-  return std::make_unique<Win32Child>(process.Release(), started.dwProcessId, outputRead.Release());
+  // The child's ends close here with their handles: the child holds the only other copies, so
+  // that its output ends when it ends.
+  return std::make_unique<Win32Child>(process.Release(), started.dwProcessId, lifelineWrite.Release(),
+                                      outputRead.Release(), errorsRead.Release());
 }
 
-std::string OwnExecutablePath() {
+std::string ModulePath() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = ::GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
@@ -336,5 +340,52 @@ std::string OwnExecutablePath() {
     path.resize(path.size() * 2);
   }
 }
+
+class RealProcessService : public ProcessService {
+ public:
+  std::unique_ptr<ChildProcess> StartChild(const std::string& program, const std::vector<std::string>& args,
+                                           std::string* error) override {
+    return StartWin32Child(program, args, error);
+  }
+  // Taken once, at start (main asks first): Windows keeps no handle on the running file as
+  // /proc/self/exe does, and an update may rename the running file aside and put another in its
+  // place meanwhile; the path of the start is at least the file that was started.
+  std::string OwnExecutablePath() override {
+    static const std::string path = ModulePath();
+    return path;
+  }
+};
+
+// The lifeline's reader: a thread of its own, so that the stop byte and the end of file are heard
+// while a step holds the main thread for minutes. It touches nothing but the interrupt count.
+// TerminateProcess, not ExitProcess, as for a Ctrl-C: the main thread may hold a lock that a
+// DLL's detach code would wait for.
+void ReadLifeline() {
+  HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  for (;;) {
+    char bytes[64];
+    DWORD n = 0;
+    if (!::ReadFile(input, bytes, sizeof bytes, &n, nullptr) || n == 0) {
+      ::TerminateProcess(::GetCurrentProcess(), 130);
+      return;
+    }
+    for (DWORD i = 0; i < n; ++i) {
+      if (bytes[i] == kLifelineStopByte) RequestInterrupt();
+    }
+  }
+}
+
+}  // namespace
+
+void HoldLifeline() { std::thread(ReadLifeline).detach(); }
+
+namespace win32 {
+
+ProcessService& RealProcesses() {
+  static RealProcessService processes;
+  return processes;
+}
+
+}  // namespace win32
 
 }  // namespace platform

@@ -20,6 +20,8 @@
 // The platform's and the dialog framework's own names, which Windows spells the same way (with the
 // same values, for the constants).
 #undef CopyFile
+#undef DeleteFile
+#undef ReplaceFile
 #undef GetFileAttributes
 #undef SetFileAttributes
 #undef GetCurrentDirectory

@@ -141,7 +141,8 @@ class SiteScene {
     options.reportPath = ReportPath();
     return options;
   }
-  std::string ReportPath() const { return site.Base() + "/report.json"; }
+  // In the PC's current folder, which is a folder of the host on Linux and of the drive on Windows.
+  std::string ReportPath() const { return site.Base() + "/pc/report.json"; }
   Json Report() const {
     const std::string text = ReadFileBytes(ReportPath());
     if (text.empty()) ADD_FAILURE() << "no report at " << ReportPath() << "\n" << Err();

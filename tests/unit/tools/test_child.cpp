@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   // Bytes as they are: no "\n" turned into "\r\n" on the way out.
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 #endif
   std::vector<std::string> args = Arguments(argc, argv);
   std::string mode = args.size() > 1 ? args[1] : "";
