@@ -67,7 +67,7 @@ std::vector<SiteController> MixedSite() {
   return site;
 }
 
-class FleetE2e : public LanSuite<FleetE2e> {
+class SiteRunOnLan : public LanSuite<SiteRunOnLan> {
  public:
   static constexpr const char kLanName[] = "bsfl";
   static constexpr int kLanHosts = 3;
@@ -244,7 +244,7 @@ class FleetE2e : public LanSuite<FleetE2e> {
   std::vector<pid_t> started;
 };
 
-TEST_F(FleetE2e, AWholeSiteIsUpgradedEachControllerAsAloneAndAFaultStaysWithItsController) {
+TEST_F(SiteRunOnLan, AWholeSiteIsUpgradedEachControllerAsAloneAndAFaultStaysWithItsController) {
   const std::vector<SiteController> site = MixedSite();
   WritePayload();
   StartSite(site);
@@ -325,7 +325,7 @@ TEST_F(FleetE2e, AWholeSiteIsUpgradedEachControllerAsAloneAndAFaultStaysWithItsC
 
 // Killed mid-upgrade, a member leaves nobody knowing how far its controller got: neither
 // completed nor failed, the outcome is unknown (9), with what its log said last.
-TEST_F(FleetE2e, AMemberKilledMidUpgradeHasAnUnknownOutcomeAndTheOthersGoOn) {
+TEST_F(SiteRunOnLan, AMemberKilledMidUpgradeHasAnUnknownOutcomeAndTheOthersGoOn) {
   std::vector<SiteController> site;
   const std::vector<std::string> macs = StartSmallSite(4, &site);
   if (HasFailure()) return;
@@ -346,7 +346,7 @@ TEST_F(FleetE2e, AMemberKilledMidUpgradeHasAnUnknownOutcomeAndTheOthersGoOn) {
   for (int i = 1; i < 4; ++i) EXPECT_EQ(summary.at(macs[i]), "0\tcompleted") << Out() << Err();
 }
 
-TEST_F(FleetE2e, CtrlCStopsTheRunningAfterTheirStepStartsNoOtherAndStillWritesTheReport) {
+TEST_F(SiteRunOnLan, CtrlCStopsTheRunningAfterTheirStepStartsNoOtherAndStillWritesTheReport) {
   std::vector<SiteController> site;
   const std::vector<std::string> macs = StartSmallSite(4, &site);
   if (HasFailure()) return;
@@ -375,7 +375,7 @@ TEST_F(FleetE2e, CtrlCStopsTheRunningAfterTheirStepStartsNoOtherAndStillWritesTh
 }
 
 // The return wait lasts its whole ten minutes here, so this one runs only when asked for.
-TEST_F(FleetE2e, AControllerThatNeverComesBackFailsAloneAfterItsWait) {
+TEST_F(SiteRunOnLan, AControllerThatNeverComesBackFailsAloneAfterItsWait) {
   if (!std::getenv("BSPLIFT_LONG_TESTS")) GTEST_SKIP() << "about 11 minutes; BSPLIFT_LONG_TESTS=1 runs it";
   std::vector<SiteController> site = MixedSite();
   site.resize(3);
@@ -398,7 +398,7 @@ TEST_F(FleetE2e, AControllerThatNeverComesBackFailsAloneAfterItsWait) {
   EXPECT_EQ(log.back(), kRunFailed);
 }
 
-TEST_F(FleetE2e, KillingBspliftEndsEveryMember) {
+TEST_F(SiteRunOnLan, KillingBspliftEndsEveryMember) {
   std::vector<SiteController> site;
   const std::vector<std::string> macs = StartSmallSite(3, &site);
   if (HasFailure()) return;
@@ -418,7 +418,7 @@ TEST_F(FleetE2e, KillingBspliftEndsEveryMember) {
 // manager or `timeout` sends, a second Ctrl-C, or its output closed by `| sed .../q`), the record
 // on the disk names the first controller completed and the others with what became of them, and
 // no member is left.
-TEST_F(FleetE2e, TheRecordNamesTheCompletedControllersHoweverTheRunIsStopped) {
+TEST_F(SiteRunOnLan, TheRecordNamesTheCompletedControllersHoweverTheRunIsStopped) {
   std::vector<SiteController> site;
   const std::vector<std::string> macs = StartSmallSite(3, &site);
   if (HasFailure()) return;
@@ -474,7 +474,7 @@ TEST_F(FleetE2e, TheRecordNamesTheCompletedControllersHoweverTheRunIsStopped) {
 // The packaged binary holds the capability to bind port 444, and an exec of such a file clears
 // the parent-death signal: for an installer who is not root, only the members' lifeline ends them
 // with the parent.
-TEST_F(FleetE2e, KillingBspliftRunByAnotherUserFromACapableCopyEndsEveryMember) {
+TEST_F(SiteRunOnLan, KillingBspliftRunByAnotherUserFromACapableCopyEndsEveryMember) {
   if (std::system("command -v setcap >/dev/null && command -v setpriv >/dev/null") != 0) {
     GTEST_SKIP() << "needs setcap and setpriv (scripts/setup installs them)";
   }
