@@ -21,12 +21,20 @@ void OutputQueue::Line(const std::string& text) {
     ++droppedSinceNote;
     return;
   }
-  if (droppedSinceNote > 0) {
-    pending += "[" + std::to_string(droppedSinceNote) + " lines left out here: the output did not keep up]\n";
-    droppedSinceNote = 0;
-  }
+  KeptLine(text);
+}
+
+void OutputQueue::KeptLine(const std::string& text) {
+  if (gone) return;
+  NoteDropped();
   pending += text;
   Flush();
+}
+
+void OutputQueue::NoteDropped() {
+  if (droppedSinceNote == 0) return;
+  pending += "[" + std::to_string(droppedSinceNote) + " lines left out here: the output did not keep up]\n";
+  droppedSinceNote = 0;
 }
 
 int OutputQueue::Draw(const std::string& text) {
@@ -59,5 +67,6 @@ void OutputQueue::Flush() {
 }
 
 void OutputQueue::Drain() {
+  if (!gone) NoteDropped();
   for (Flush(); !gone && !Empty(); Flush()) platform::Sleep(kDrainPollMs);
 }

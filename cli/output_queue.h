@@ -21,6 +21,9 @@ class OutputQueue {
   // Whole lines (each ending with its new line) to go out in order; left out and counted when the
   // bound is reached.
   void Line(const std::string& text);
+  // Whole lines that are never left out (the run's summary, its last notes): they wait beyond the
+  // bound. Only for a few lines at the end of a run.
+  void KeptLine(const std::string& text);
   // Drawing that goes out only when nothing waits: 1 when taken, 0 when dropped.
   int Draw(const std::string& text);
   // Writes what waits, as much as the stream takes now.
@@ -35,6 +38,9 @@ class OutputQueue {
   size_t Dropped() const { return droppedLines; }
 
  private:
+  // Says where lines were left out, before what comes next.
+  void NoteDropped();
+
   platform::StandardStream stream;
   std::string pending;
   size_t sent = 0;  // bytes of pending written already

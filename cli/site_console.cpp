@@ -61,13 +61,14 @@ void SiteConsole::OnEnded(const fleet::ControllerRun& run) {
 }
 
 void SiteConsole::Note(const std::string& text) {
+  // Notes are few and each says something the person must know: never left out.
   if (Live() && console.errorIsTerminal) {
     // The block is on the same screen: the note goes above it, on stdout's side of the screen.
-    PrintAbove(text);
+    PrintAbove(text, true);
     return;
   }
   ClearAloneBars();
-  err.Line(text + '\n');
+  err.KeptLine(text + '\n');
 }
 
 void SiteConsole::Tick() {
@@ -78,13 +79,16 @@ void SiteConsole::Tick() {
 
 void SiteConsole::Finish() {
   ClearAloneBars();
-  if (blockLines > 0) out.Line(EraseBlock());
+  if (blockLines > 0) out.KeptLine(EraseBlock());
+  // Nothing of the run is drawn any more: what follows (the summary, the last notes) stays.
+  watched = nullptr;
 }
 
 void SiteConsole::Summary(const std::vector<fleet::ControllerRun>& runs) {
   for (const fleet::ControllerRun& run : runs) {
-    out.Line(fleet::SummaryLine(run.mac, fleet::Outcome{run.outcome.exit, Shown(run.outcome.result, console.outputIsTerminal)}) +
-             '\n');
+    // The summary is never left out: scripts read it, and it is the run's last word.
+    out.KeptLine(fleet::SummaryLine(run.mac, fleet::Outcome{run.outcome.exit, Shown(run.outcome.result, console.outputIsTerminal)}) +
+                 '\n');
   }
 }
 
@@ -93,7 +97,7 @@ void SiteConsole::Drain() {
   err.Drain();
 }
 
-void SiteConsole::PrintAbove(const std::string& text) {
+void SiteConsole::PrintAbove(const std::string& text, bool kept) {
   // One write for the erase and the line: a reader of the pipe never sees two lines mixed.
   const std::string erase = blockLines > 0 ? EraseBlock() : "";
   const size_t width = Live() ? [&] {
@@ -101,7 +105,12 @@ void SiteConsole::PrintAbove(const std::string& text) {
     return platform::TerminalSize(platform::StandardStream::Output, &columns, &rows) ? size_t(columns) : size_t(0);
   }() : size_t(0);
   // A line wider than the terminal wraps, and the block below it would be redrawn a line too low.
-  out.Line(erase + (width > 1 ? Cut(text, width - 1) : text) + '\n');
+  const std::string line = erase + (width > 1 ? Cut(text, width - 1) : text) + '\n';
+  if (kept) {
+    out.KeptLine(line);
+  } else {
+    out.Line(line);
+  }
   if (Live() && platform::MsSince(lastDrawTick) >= kLiveBlockPeriodMs) DrawBlock();
 }
 

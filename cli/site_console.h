@@ -53,7 +53,8 @@ class SiteConsole : public fleet::SiteObserver {
   // LAN text as it goes to a stream: made harmless on a terminal, byte for byte elsewhere.
   static std::string Shown(const std::string& text, bool terminal);
   // Above the block (or in place of it): whole lines; the block is drawn again when due.
-  void PrintAbove(const std::string& text);
+  // `kept`: never left out (a note), as the output queue's KeptLine.
+  void PrintAbove(const std::string& text, bool kept = false);
   std::string EraseBlock();
   void DrawBlock();
   std::string Row(const fleet::ControllerRun& run, size_t width) const;

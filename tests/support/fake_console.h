@@ -4,6 +4,7 @@
 // stream that takes only so much (a terminal that does not keep up) or is gone (its reader closed
 // it), and the terminal's size.
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "platform/services.h"
@@ -31,6 +32,7 @@ class FakeConsole : public platform::ConsoleService {
   int WriteSome(platform::StandardStream stream, const char* data, int size) override {
     Stream& s = stream == platform::StandardStream::Error ? err : out;
     if (s.gone) return -1;
+    if (s.room == 0 && size > 0 && s.onRefused) s.onRefused();
     int taken = s.room < 0 ? size : std::min(size, s.room);
     if (s.room >= 0) s.room -= taken;
     s.text.append(data, size_t(taken));
@@ -47,6 +49,8 @@ class FakeConsole : public platform::ConsoleService {
     std::string text;  // everything written
     int room = -1;     // bytes it takes before it stops taking; -1: no end
     bool gone = false;
+    // Called when a write finds no room, before it is refused: the test may make room then.
+    std::function<void()> onRefused;
   };
   Stream out;
   Stream err;
