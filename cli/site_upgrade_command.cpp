@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <set>
 #include <system_error>
 
 #include "app/main_dialog.h"
@@ -10,6 +11,7 @@
 #include "cli/list_command.h"
 #include "cli/payload_root.h"
 #include "cli/site_console.h"
+#include "cli/terminal_text.h"
 #include "discovery/device_types.h"
 #include "discovery/mac_text.h"
 #include "fleet/exit_codes.h"
@@ -23,9 +25,9 @@
 namespace {
 
 constexpr const char* kSiteStopNotice =
-    "\nStopping every running upgrade after its current step; no more will start. A controller stopped "
+    "bsplift: stopping every running upgrade after its current step; no more will start. A controller stopped "
     "before its end is not upgraded. Ctrl-C again stops every member at once (the report is still "
-    "written).\n";
+    "written).";
 
 // A report path as the person meant it: from where bsplift was started, before -C moves.
 std::string AbsoluteReportPath(const std::string& path) {
@@ -45,16 +47,41 @@ bool ReportWritable(const std::string& path, Console& console) {
   return writable;
 }
 
+// A device line as the terminal shows it: its columns stay apart, and nothing the LAN sent in
+// them is taken for a control; elsewhere (a file, a pipe) it goes as it is.
+std::string ShownLine(const std::string& line, bool terminal) {
+  if (!terminal) return line;
+  std::string shown;
+  size_t start = 0;
+  for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+    shown += Printable(line.substr(start, tab - start)) + '\t';
+  }
+  return shown + Printable(line.substr(start));
+}
+
 // Every full controller listed within the wait, in list order; the others named as left out.
+// What names a controller came from the LAN: one whose MAC is no MAC, or a second line for a MAC
+// already taken (the list tells lines apart by their exact text), is left out and named, so that
+// no two members ever work on one controller and no LAN text moves the terminal's cursor.
 std::vector<fleet::ControllerRun> ListSite(const UpgradeOptions& options, Console& console) {
   ListOptions list;
   list.seconds = options.waitSeconds;
   list.filter = options.filter;
   std::vector<fleet::ControllerRun> runs;
+  std::set<std::string> taken;
   for (const ListedDevice& device : ListDevices(list, console)) {
     if (!device.record) continue;
     const DeviceRecord& record = *device.record;
     const std::string mac = ShownMac(record.macText);
+    if (!IsMacText(mac)) {
+      *console.err << "bsplift: " << ShownLine(device.line, console.errorIsTerminal) << " left out: its MAC is no MAC\n";
+      continue;
+    }
+    if (!taken.insert(NormalizeMac(mac)).second) {
+      *console.err << "bsplift: " << ShownLine(device.line, console.errorIsTerminal)
+                   << " left out: another line has its MAC\n";
+      continue;
+    }
     if (!TakesBoardSupportPackage(record)) {
       *console.err << "bsplift: " << mac << " (" << GetSystemTypeName(record.type, record.subtype)
                    << ") left out: an edge or partner controller takes no board support package\n";
@@ -71,7 +98,9 @@ std::vector<fleet::ControllerRun> ListSite(const UpgradeOptions& options, Consol
 // One warning for the whole set: Yes with --yes, else what the person types at the terminal.
 bool AnswerWarning(const UpgradeOptions& options, const std::vector<fleet::ControllerRun>& runs, Console& console) {
   *console.err << kUpgradeWarning << '\n';
-  for (const fleet::ControllerRun& run : runs) *console.err << "  " << (run.listing ? run.listing->line : run.mac) << '\n';
+  for (const fleet::ControllerRun& run : runs) {
+    *console.err << "  " << ShownLine(run.listing ? run.listing->line : run.mac, console.errorIsTerminal) << '\n';
+  }
   return options.yes || AskYes(console, "Upgrade these " + std::to_string(runs.size()) + " controllers?");
 }
 
@@ -100,6 +129,10 @@ class RunNotes {
           "bsplift: a site run does not pause (its members would lose their controllers mid-step); Ctrl-C stops it "
           "after each controller's current step");
     }
+    if (!stopTold && platform::InterruptCount() >= 1) {
+      stopTold = true;
+      view.Note(kSiteStopNotice);
+    }
     if (!abortTold && platform::InterruptCount() >= 2) {
       abortTold = true;
       view.Note("bsplift: stopping every member at once; the report is still written. Ctrl-C again quits without it.");
@@ -118,6 +151,7 @@ class RunNotes {
   SiteConsole& view;
   const Console& console;
   bool bindTold = false;
+  bool stopTold = false;
   bool abortTold = false;
   bool goneTold = false;
   int suspends = 0;
@@ -169,7 +203,7 @@ int RunSiteUpgrade(const UpgradeOptions& options, Console& console) {
         ranMembers = true;
         view.Watch(&run.Queue());
         RunNotes notes(run, view, console);
-        platform::SetInterruptMode(platform::InterruptMode::Site, kSiteStopNotice);
+        platform::SetInterruptMode(platform::InterruptMode::Site, "");
         while (!run.Done()) {
           run.Step();
           // The terminal first, so that an output found gone stops the run before anything more
@@ -177,7 +211,6 @@ int RunSiteUpgrade(const UpgradeOptions& options, Console& console) {
           view.Tick();
           notes.Look();
         }
-        platform::SetInterruptMode(platform::InterruptMode::Immediate, "");
         // The record first: whatever the terminal does now, the run is on the disk.
         recorded = run.Finish(&recordError) == 1;
         view.Finish();
@@ -204,5 +237,8 @@ int RunSiteUpgrade(const UpgradeOptions& options, Console& console) {
     }
   }
   view.Drain();
+  // Only now: a Ctrl-C while the record or the summary is written, or a pager quit while the
+  // output drains, must not end the process before its last word.
+  if (ranMembers) platform::SetInterruptMode(platform::InterruptMode::Immediate, "");
   return code;
 }

@@ -20,11 +20,12 @@ enum class InterruptMode {
   Immediate,
   // The first only counts (InterruptCount, `notice` on stderr); the next ends the process at once.
   Soft,
-  // A site run: SIGTERM and SIGHUP count as Ctrl-C does (on Windows, Ctrl+Break). The first
-  // writes `notice`; the second only counts, for the run to stop its members itself and still
-  // write its record; a third ends the process at once (130). Meanwhile Ctrl-Z does not stop the
-  // process (it counts in SuspendCount), nor does a terminal read or write from the background,
-  // and a closed pipe fails its write instead of ending the process.
+  // A site run: SIGTERM and SIGHUP count as Ctrl-C does (on Windows, Ctrl+Break and the console
+  // closing), unless the process was started with them ignored (nohup). The first two only count
+  // (the run says what it does, and stops its members itself, from its own loop, and still writes
+  // its record); a third ends the process at once (130). Meanwhile Ctrl-Z does not stop the process
+  // (it counts in SuspendCount), nor does a terminal read or write from the background, and a
+  // closed pipe fails its write instead of ending the process. `notice` is not used.
   Site,
 };
 void InstallInterruptHandler();

@@ -38,20 +38,20 @@ void WriteNotice(const char* notice) {
 }
 
 // Only async-signal-safe calls in here: write and _exit.
+// The count is one atomic step: the lifeline's thread counts stop requests into it too.
 void OnInterrupt(int) {
-  const int count = interrupts + 1;
+  const int count = interrupts.fetch_add(1) + 1;
   switch (InterruptMode(mode)) {
     case InterruptMode::Immediate:
       _exit(130);
     case InterruptMode::Soft:
       if (count > 1) _exit(130);
-      interrupts = count;
       WriteNotice(modeNotice);
       return;
     case InterruptMode::Site:
+      // The site run says what it does from its own loop, through its non-blocking output: a
+      // write from here would block the loop behind a full pipe and land inside the live block.
       if (count > 2) _exit(130);
-      interrupts = count;
-      if (count == 1) WriteNotice(modeNotice);
       return;
   }
 }
@@ -61,7 +61,9 @@ void OnSuspend(int) { suspends += 1; }
 void SetHandler(int signal, void (*handler)(int), struct sigaction* saved) {
   struct sigaction action {};
   action.sa_handler = handler;
+  // One interrupt at a time: another that comes meanwhile waits until this one is counted.
   sigemptyset(&action.sa_mask);
+  for (int held : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, held);
   // Restarted calls: a Ctrl-C must not look like a failed socket wait or read to the program.
   action.sa_flags = SA_RESTART;
   sigaction(signal, &action, saved);
@@ -163,6 +165,9 @@ void SetInterruptMode(InterruptMode next, const char* notice) {
   stopSignalsTaken = site;
   for (size_t i = 0; i < 2; ++i) {
     if (site) {
+      // Started with it ignored (nohup ignores SIGHUP): it stays ignored, and the run goes on when
+      // the session ends, as it was asked to.
+      if (sigaction(kStopSignals[i], nullptr, &savedStop[i]) == 0 && savedStop[i].sa_handler == SIG_IGN) continue;
       SetHandler(kStopSignals[i], OnInterrupt, &savedStop[i]);
     } else {
       sigaction(kStopSignals[i], &savedStop[i], nullptr);

@@ -70,8 +70,8 @@ BOOL WINAPI OnControl(DWORD event) {
       WriteNotice(modeNotice.load());
       return TRUE;
     case InterruptMode::Site:
+      // The run says what it does from its own loop, through its own output.
       if (count > 2) ::TerminateProcess(::GetCurrentProcess(), 130);
-      if (count == 1) WriteNotice(modeNotice.load());
       break;
   }
   // The console closing, a log-off or a shutdown ends the process as soon as its handler returns;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -255,6 +257,10 @@ TEST(SiteRun, AStopFromASignalOrAClosedOutputEndsTheRunAfterEachStepAndTheRecord
       EXPECT_NE(terminal.err.text.find("bsplift: report written to " + scene.ReportPath()), std::string::npos);
     } else {
       EXPECT_NE(scene.Out().find(std::string(kMacC) + "\t130\tskipped after Ctrl-C"), std::string::npos);
+      EXPECT_NE(terminal.err.text.find("bsplift: stopping every running upgrade after its current step; no more will "
+                                       "start."),
+                std::string::npos)
+          << terminal.err.text;
     }
   }
 }
@@ -332,26 +338,39 @@ TEST(SiteRun, ACtrlCJustBeforeAMembersResultLeavesItsCompletedUpgradeCompleted) 
 // terminal with a line that says so, and the record has every line.
 TEST(SiteRun, AnOutputThatDoesNotKeepUpNeverHoldsTheRunAndTheRecordHasEveryLine) {
   SiteScene scene;
-  const std::string wide(1000, 'w');
+  // Each line on stdout is "MAC<TAB>text" and its new line, 1024 bytes in all: the queue fills to
+  // its last byte, and no line more fits in it.
+  const std::string wide(1024 - std::strlen(kMacA) - 1 - 6 - 1, 'w');
   const int kLines = 1500;  // 1.5 MB a member, more than the terminal's queue holds
   for (const char* mac : {kMacA, kMacB}) {
     Script script{Write(Listed(mac)), Write(Started())};
-    for (int i = 0; i < kLines; ++i) script.push_back(Write(Log(std::to_string(i) + " " + wide)));
+    for (int i = 0; i < kLines; ++i) {
+      char number[8];
+      std::snprintf(number, sizeof number, "%05d ", i);
+      script.push_back(Write(Log(number + wide)));
+    }
     script.push_back(Write(Result(0, "completed")));
     script.push_back(End(0));
     scene.scripts[mac] = script;
   }
-  // The terminal takes nothing while any member runs.
+  // The terminal takes nothing during the whole run, the summary included; it opens only once
+  // the run has long ended and waits for its output (as a pager read at last).
   scene.terminal.out.room = 0;
-  scene.members.onStart = [&scene, inner = scene.members.onStart](const std::string& mac, ScriptedMember& member) {
+  uint64_t bothEndedAt = 0;
+  scene.members.onStart = [&scene, &bothEndedAt, inner = scene.members.onStart](const std::string& mac,
+                                                                                ScriptedMember& member) {
     inner(mac, member);
     auto play = member.onRead;
-    member.onRead = [&scene, play](ScriptedMember& m) {
+    member.onRead = [&scene, &bothEndedAt, play](ScriptedMember& m) {
       play(m);
-      if (m.closed) scene.terminal.out.room = -1;
+      if (bothEndedAt == 0 && scene.members[kMacA].closed && scene.members[kMacB].closed) {
+        bothEndedAt = scene.world.NowMs();
+      }
     };
   };
-  scene.terminal.out.room = 0;
+  scene.terminal.out.onRefused = [&scene, &bothEndedAt] {
+    if (bothEndedAt != 0 && scene.world.NowMs() >= bothEndedAt + 1000) scene.terminal.out.room = -1;
+  };
   const uint64_t before = scene.world.NowMs();
   EXPECT_EQ(scene.Upgrade(scene.WithReport(scene.Options({kMacA, kMacB}, 2))), kExitCompleted);
   const uint64_t took = scene.world.NowMs() - before;
