@@ -12,16 +12,9 @@ void LineReader::Feed(std::string_view bytes) {
     scanned -= start;
     start = 0;
   }
+  // The whole lines in it are handed out first; TakeLine breaks the reader at a line that outgrows
+  // the limit, so the buffer holds at most a line's worth beyond what one Feed brings.
   buffer.append(bytes);
-  // A line already too long without its end cannot become a line: break at once rather than hold
-  // an unbounded buffer until its new line comes.
-  const size_t lastEnd = buffer.rfind('\n');
-  const size_t tail = lastEnd == std::string::npos ? 0 : lastEnd + 1;
-  if (buffer.size() - tail > maxLineBytes) {
-    broken = true;
-    buffer.clear();
-    scanned = 0;
-  }
 }
 
 int LineReader::TakeLine(std::string* line) {

@@ -14,7 +14,8 @@ class LineReader {
   // `maxLineBytes`: the longest line taken, its new line not counted.
   explicit LineReader(size_t maxLineBytes) : maxLineBytes(maxLineBytes) {}
 
-  // Takes the bytes in. Once broken it takes nothing more.
+  // Takes the bytes in. Once broken it takes nothing more. Take the lines after each Feed: a line
+  // that outgrows the limit is found there, and only then is the buffer bounded.
   void Feed(std::string_view bytes);
   // The next whole line, without its new line, into *line: 1; 0 when no whole line waits (or the
   // reader is broken).

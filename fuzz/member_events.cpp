@@ -4,7 +4,7 @@
 //
 // The lines are predicted from the stream alone: every whole line in order while none outgrows the
 // limit; once one does (a whole line, or the unfinished tail), the reader is broken and hands out
-// nothing more, and its buffer never holds more than a line's worth meanwhile. A line that decodes
+// nothing more; between pieces its buffer never holds more than a line's worth. A line that decodes
 // as an event encodes to a line that decodes to the same event, with no new line in it.
 //
 // Input: one byte p (each piece is 1 + the next input byte modulo 1 + p bytes long; p = 255: the
@@ -91,12 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   FUZZ_CHECK(reader.IsBroken() == breaks);
-  // A break may drop the lines that arrived with the piece that broke the stream, never add any.
-  FUZZ_CHECK(taken.size() <= expected.size());
-  for (size_t i = 0; i < taken.size(); ++i) FUZZ_CHECK(taken[i] == expected[i]);
-  if (!breaks) {
-    FUZZ_CHECK(taken.size() == expected.size());
-    FUZZ_CHECK(reader.Pending() == stream.size() - at);
-  }
+  // Every whole line before the break, however the pieces fell: a member's last events before it
+  // went wrong are never lost.
+  FUZZ_CHECK(taken == expected);
+  if (!breaks) FUZZ_CHECK(reader.Pending() == stream.size() - at);
   return 0;
 }

@@ -430,15 +430,26 @@ TEST(MemberQueue, AMemberSilentLongerThanItsLongestSilentStepIsEnded) {
   EXPECT_GT(fleet::MemberSilenceLimitMs(3600), 3600000u);
 }
 
-TEST(MemberQueue, AMemberThatWritesALineBeyondTheLimitIsEnded) {
-  Site site(1, 1);
-  site.Pump();
-  site.members["A"].Write(Event(EventKind::Started));
-  site.members["A"].Write(std::string(fleet::kMaxEventLineBytes + 1, 'x'));
-  site.Pump(3);
-  EXPECT_EQ(site.members["A"].kills, 1);
-  EXPECT_EQ(site.Get("A").outcome.exit, kExitOutcomeUnknown);
-  EXPECT_EQ(site.Get("A").outcome.result.rfind("outcome unknown: its member wrote a line of more than", 0), 0u);
+// The events before the line are taken, however the pipe hands them over (one read may hold
+// them and the start of the long line): a member whose upgrade began has an unknown outcome.
+TEST(MemberQueue, AMemberThatWritesALineBeyondTheLimitIsEndedAfterWhatItSaidBefore) {
+  for (bool oneRead : {false, true}) {
+    SCOPED_TRACE(oneRead ? "in one read" : "in two reads");
+    Site site(1, 1);
+    site.Pump();
+    const std::string tooLong(fleet::kMaxEventLineBytes + 1, 'x');
+    if (oneRead) {
+      site.members["A"].Write(Event(EventKind::Started) + tooLong);
+    } else {
+      site.members["A"].Write(Event(EventKind::Started));
+      site.members["A"].Write(tooLong);
+    }
+    site.Pump(3);
+    EXPECT_EQ(site.members["A"].kills, 1);
+    EXPECT_TRUE(site.Get("A").began);
+    EXPECT_EQ(site.Get("A").outcome.exit, kExitOutcomeUnknown);
+    EXPECT_EQ(site.Get("A").outcome.result.rfind("outcome unknown: its member wrote a line of more than", 0), 0u);
+  }
 }
 
 // A member's stderr is no terminal's: what a crashing member says there (a sanitizer's report, a
