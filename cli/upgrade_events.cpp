@@ -85,7 +85,10 @@ void UpgradeEvents::Result(int exitCode, const std::string& words) {
   event.exit = exitCode;
   event.result = words;
   if (started) {
+    // A file whose step never ran (the run stopped or failed before it) has no verdict: it was
+    // neither sent nor did its sending fail.
     for (const CUpdateDlg::PlannedFile& file : files) {
+      if (file.verdict == CopyVerdict::NotReached) continue;
       event.files.push_back(fleet::FileVerdict{file.path, CopyVerdictName(file.verdict)});
     }
   }

@@ -48,7 +48,9 @@ enum class CopyVerdict {
   Sent,        // sent whole (or copied, for this PC as the target)
   Failed,      // its transfer broke or was refused; or the player file, given up with a warning
 };
-const char* CopyVerdictName(CopyVerdict verdict);  // "unchanged", "sent", or "failed" for the others
+// "unchanged", "sent", "failed"; NotReached has no name of its own (it reads "failed") and is
+// never written out.
+const char* CopyVerdictName(CopyVerdict verdict);
 
 class CCopyFile : public CUpdateProc {
  public:
@@ -81,7 +83,8 @@ class CCopyFile : public CUpdateProc {
   const std::string remoteName;
   const uint32_t fileSize;
   uint32_t bytesDone = 0;
-  // What the last attempt found: set when it found the file unchanged, NotReached otherwise.
+  // While an attempt runs: Unchanged once it found the file unchanged, else NotReached; Run then
+  // settles it (Sent, Unchanged or Failed) and tells the dialog.
   CopyVerdict verdict = CopyVerdict::NotReached;
 
  private:

@@ -304,14 +304,14 @@ TEST_F(SiteRunOnLan, AWholeSiteIsUpgradedEachControllerAsAloneAndAFaultStaysWith
     printed.pop_back();
     EXPECT_EQ(log, printed) << mac;
     // In payload order: every file sent; for the refusing one, those before the refused file sent,
-    // the refused one and those after it (never reached) failed.
+    // the refused one failed, and those after it (never reached) not listed.
     const std::vector<std::string> order = PayloadOrder();
     const size_t refusedAt = size_t(std::find(order.begin(), order.end(), "kernel.bin") - order.begin());
-    ASSERT_EQ(controller["files"].size(), order.size()) << mac;
-    for (size_t i = 0; i < order.size(); ++i) {
+    ASSERT_EQ(controller["files"].size(), mac == refuser ? refusedAt + 1 : order.size()) << mac;
+    for (size_t i = 0; i < controller["files"].size(); ++i) {
       const Json& file = controller["files"][i];
       EXPECT_EQ(file["path"], "BSP/UPGRADE\\" + order[i]);
-      const bool failed = mac == refuser && i >= refusedAt;
+      const bool failed = mac == refuser && i == refusedAt;
       EXPECT_EQ(file["verdict"], failed ? "failed" : "sent") << mac << " " << file["path"];
     }
   }
