@@ -9,8 +9,6 @@
 
 namespace {
 
-// Only the first 12 characters of the MAC text are shown, however far the text runs on.
-
 // Subtypes of types 1 and 8; an extender is its base model's subtype plus 16.
 std::string PanelModelName(uint8_t subtype) {
   switch (subtype) {
@@ -153,8 +151,7 @@ int PassesFilter(int filterIndex, uint8_t type, uint8_t subtype) {
 }
 
 std::string FormatDeviceLine(const uint8_t* answer, int diagnosticView) {
-  const char* m = reinterpret_cast<const char*>(answer + kAnswerMacOffset);
-  std::string mac = ShownMac(std::string(m, strnlen(m, kAnswerMacChars)));
+  std::string mac = ShownMac(AnswerMacText(answer));
   const uint8_t* a = answer + kAnswerAddressOffset;
   std::string address = platform::DottedQuad(platform::MakeAddress(a[0], a[1], a[2], a[3]));
   uint8_t type = answer[kAnswerTypeOffset];

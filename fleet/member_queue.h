@@ -2,8 +2,9 @@
 // The site run's queue of members: at most `parallel` member processes at a time (and at most
 // kMaxMembersListing of them not yet listed), the next started as soon as one ends or lists, in the
 // order given; each member's event stream read into its controller's
-// run, through a bounded line reader. A member that stays silent longer than its longest silent
-// step allows, or writes what is no event, is ended. Never blocks: the caller pumps it between
+// run, through a bounded line reader (a line that is no event is passed over). A member that stays
+// silent longer than its longest silent step allows, or writes a line beyond the reader's bound, is
+// ended. Never blocks: the caller pumps it between
 // waits, and is told what changed through an observer.
 #include <cstdint>
 #include <memory>

@@ -43,7 +43,8 @@ Payload DescribePayload(const std::string& root) {
   Payload payload{root, {}};
   for (const std::string& name : PayloadFolderFileNames(root)) {
     CVRFile file(Format("%s/%s/%s", root.c_str(), kPayloadFolder, name.c_str()));
-    PayloadFile entry{Format("BSP/UPGRADE\\%s", name.c_str()), -1, 0};
+    // Named as the copy steps name their files, so that the payload and the verdicts match.
+    PayloadFile entry{std::string(kPayloadFolder) + "\\" + name, -1, 0};
     if (file.Open(CVRFile::kModeRead, 0, 0, 0)) {
       entry.size = file.GetFullLength();
       entry.sum = file.CheckSum();

@@ -31,12 +31,12 @@ SiteRun::~SiteRun() = default;
 int SiteRun::Open() const { return secretMade && relay->Port() != 0; }
 
 void SiteRun::Step(uint32_t maxWaitMs) {
-  const int interrupts = platform::InterruptCount();
-  if (interrupts >= 1) queue.Interrupt();
-  if (interrupts >= 2) queue.Abort();
+  // The first interrupt the queue takes itself as it pumps, before anything more can start.
+  if (platform::InterruptCount() >= 2) queue.Abort();
   queue.Pump();
   relay->Pump();
-  if (recordDue) {
+  // The last end is written by Finish, with the run's own end.
+  if (recordDue && !queue.Done()) {
     std::string ignored;
     // A record that cannot be written now is tried again at the next end, and at the end of the
     // run, which says so.
