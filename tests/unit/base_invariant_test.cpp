@@ -15,7 +15,7 @@ TEST(Invariant, AHeldInvariantLetsTheCallGoOn) { EXPECT_EQ(Checked(3), 3); }
 
 TEST(Invariant, ABrokenInvariantAbortsNamingTheConditionWhereItIsChecked) {
 #if !defined(NDEBUG) || defined(BSPLIFT_CHECKED)
-  EXPECT_DEATH(Checked(-1), "invariant broken at .*platform_invariant_test.cpp:[0-9]+: marks >= 0");
+  EXPECT_DEATH(Checked(-1), "invariant broken at .*base_invariant_test.cpp:[0-9]+: marks >= 0");
 #else
   GTEST_SKIP() << "a release build without BSPLIFT_CHECKED leaves invariants unchecked";
 #endif
