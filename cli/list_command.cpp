@@ -1,6 +1,7 @@
 #include "cli/list_command.h"
 
 #include <optional>
+#include <set>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "cli/timed_driver.h"
 #include "discovery/mac_text.h"
 #include "ui/list_box.h"
+#include "upgrade/plan.h"
 
 namespace {
 
@@ -33,6 +35,16 @@ class ListDriver : public TimedDriver {
       ui.PressKey(kDiagnosticOnKey);
       ui.PressKey(kDiagnosticOnKey);
     }
+  }
+
+  bool Satisfied(CPKGLIFTDlg& dialog) override {
+    if (options.expectFull == 0) return false;
+    std::set<std::string> full;
+    for (int i = 0; i < dialog.DeviceList().GetCount(); ++i) {
+      const DeviceRecord* record = RecordAt(dialog, i);
+      if (record && TakesBoardSupportPackage(*record)) full.insert(NormalizeMac(ShownMac(record->macText)));
+    }
+    return full.size() >= options.expectFull;
   }
 
   void Take(CPKGLIFTDlg& dialog) override {

@@ -14,7 +14,8 @@ struct ListedDevice {
   std::optional<DeviceRecord> record;  // none only for a line whose record the dialog has let go
 };
 
-// Runs the main dialog without windows for the options' seconds, with their filter and view, and
+// Runs the main dialog without windows for the options' seconds (less once the controllers
+// expected are listed), with their filter and view, and
 // returns its device list as it then stands, in the list's order.
 std::vector<ListedDevice> ListDevices(const ListOptions& options, Console& console);
 

@@ -7,6 +7,7 @@
 #include "discovery/device_types.h"
 #include "discovery/mac_text.h"
 #include "fleet/member_command.h"
+#include "fleet/rollout.h"
 #include "base/arguments.h"
 #include "base/ascii_case.h"
 
@@ -14,6 +15,8 @@ namespace {
 
 // A whole day is far more than any wait a person means; a larger figure is a typing slip.
 constexpr uint32_t kMaxSeconds = 86400;
+// More controllers than any site holds: a larger count is a typing slip.
+constexpr uint32_t kMaxSiteControllers = 100000;
 
 int ParseSeconds(const std::string& option, const std::string& value, uint32_t* seconds, std::string* error) {
   if (!base::ParseNumber<uint32_t>(value, 0, kMaxSeconds, seconds)) {
@@ -131,7 +134,7 @@ class Parser {
         command.macs->push_back(name);
       }
     }
-    if (command.macs->empty() && !(command.upgrade && command.upgrade->all)) {
+    if (command.macs->empty() && !(command.upgrade && (command.upgrade->all || !command.upgrade->retryPath.empty()))) {
       *error = verb + ": name the MAC address of the controller to " + command.action;
       return 0;
     }
@@ -139,7 +142,19 @@ class Parser {
   }
 
   static bool IsUpgradeOption(const std::string& name) {
-    return name == "--all" || name == "--filter" || name == "--parallel" || name == "--report" || name == "--events";
+    static const std::set<std::string> names = {"--all",     "--filter",      "--parallel",   "--report",
+                                                "--events",  "--canary",      "--canary-soak", "--max-failed",
+                                                "--attempts", "--retry-after", "--expect",     "--retry"};
+    return names.count(name) > 0;
+  }
+
+  // A count of controllers or tries, from `low` to `high`.
+  int ParseCount(const std::string& name, const std::string& value, uint32_t low, uint32_t high, const char* what,
+                 uint32_t* count) {
+    if (base::ParseNumber<uint32_t>(value, low, high, count)) return 1;
+    *error = name + " wants a number of " + what + " from " + std::to_string(low) + " to " + std::to_string(high) +
+             ", not \"" + value + "\"";
+    return 0;
   }
 
   // A member's own option: the port of its parent's discovery relay.
@@ -163,6 +178,26 @@ class Parser {
     }
     if (!Value(name, value, hasInline, &value)) return 0;
     if (name == "--filter") return ParseFilter(value, &upgrade->filter, "upgrade");
+    if (name == "--canary") return ParseCount(name, value, 1, kMaxSiteControllers, "controllers", &upgrade->canary);
+    if (name == "--max-failed") return ParseCount(name, value, 1, kMaxSiteControllers, "controllers", &upgrade->maxFailed);
+    if (name == "--expect") return ParseCount(name, value, 1, kMaxSiteControllers, "controllers", &upgrade->expect);
+    if (name == "--attempts") return ParseCount(name, value, 1, fleet::kMaxAttempts, "tries", &upgrade->attempts);
+    if (name == "--canary-soak") {
+      upgrade->canarySoakGiven = true;
+      return ParseSeconds(name, value, &upgrade->canarySoakSeconds, error);
+    }
+    if (name == "--retry-after") {
+      upgrade->retryAfterGiven = true;
+      return ParseSeconds(name, value, &upgrade->retryAfterSeconds, error);
+    }
+    if (name == "--retry") {
+      if (value.empty()) {
+        *error = "--retry needs a report file";
+        return 0;
+      }
+      upgrade->retryPath = value;
+      return 1;
+    }
     if (name == "--parallel") {
       if (!base::ParseNumber<uint32_t>(value, 1, kMaxParallel, &upgrade->parallel)) {
         *error = "--parallel wants a number of controllers from 1 to " + std::to_string(kMaxParallel) + ", not \"" +
@@ -195,9 +230,17 @@ class Parser {
       *error = "upgrade: --all takes no MAC addresses (it upgrades every full controller listed)";
     } else if (!upgrade.filter.empty() && !upgrade.all) {
       *error = "upgrade: --filter goes with --all";
+    } else if (!upgrade.retryPath.empty() && (upgrade.all || !upgrade.macs.empty())) {
+      *error = "upgrade: --retry takes no MAC addresses and no --all (it retries the controllers of its report)";
+    } else if (upgrade.expect != 0 && !upgrade.all) {
+      *error = "upgrade: --expect goes with --all";
+    } else if (upgrade.canarySoakGiven && upgrade.canary == 0) {
+      *error = "upgrade: --canary-soak goes with --canary";
+    } else if (upgrade.retryAfterGiven && upgrade.attempts < 2) {
+      *error = "upgrade: --retry-after goes with --attempts of 2 or more";
     } else if (upgrade.events && (upgrade.all || upgrade.macs.size() != 1 || upgrade.parallel != 1 ||
-                                  !upgrade.reportPath.empty())) {
-      *error = "upgrade: --events takes one MAC address, without --all, --parallel or --report";
+                                  !upgrade.reportPath.empty() || upgrade.Rollout())) {
+      *error = "upgrade: --events takes one MAC address, without --all, --parallel, --report or a rollout's options";
     } else if (upgrade.relayPort != 0 && !upgrade.events) {
       *error = std::string("upgrade: ") + fleet::kRelayOption + " goes with --events";
     } else if (upgrade.parallel > 1 && NamedTwice(upgrade.macs)) {

@@ -12,6 +12,9 @@ struct ListOptions {
   bool json = false;
   std::string filter;  // a "Show Only:" entry as the dialog spells it; empty: leave the filter alone
   bool diagnostic = false;
+  // Not an option of `list`: the listing of `upgrade --all --expect N` ends as soon as N
+  // controllers that take a board support package are listed. 0: it takes the whole time.
+  uint32_t expectFull = 0;
 };
 
 // Controllers upgraded at the same time at most.
@@ -33,9 +36,25 @@ struct UpgradeOptions {
   // A member of a site run (fleet/member_command.h): the loopback UDP port of the parent's
   // discovery relay; 0: discover alone.
   uint16_t relayPort = 0;
+  // The rollout's rules (fleet/rollout.h); each 0 is the option left out.
+  uint32_t canary = 0;
+  uint32_t canarySoakSeconds = 60;
+  bool canarySoakGiven = false;
+  uint32_t maxFailed = 0;
+  uint32_t attempts = 1;
+  uint32_t retryAfterSeconds = 20;
+  bool retryAfterGiven = false;
+  uint32_t expect = 0;  // with --all: the controllers the listing must find
+  // The controllers of this earlier report that did not complete, instead of MACs.
+  std::string retryPath;
 
-  // More than one controller, or a record of the run: a site run, one member process each.
-  bool AsSite() const { return !events && (all || macs.size() > 1 || parallel > 1 || !reportPath.empty()); }
+  // Anything a rollout decides: it takes the site path, even for one controller.
+  bool Rollout() const { return canary != 0 || maxFailed != 0 || attempts > 1 || expect != 0 || !retryPath.empty(); }
+  // More than one controller, a record of the run or a rollout's rule: a site run, one member
+  // process each.
+  bool AsSite() const {
+    return !events && (all || macs.size() > 1 || parallel > 1 || !reportPath.empty() || Rollout());
+  }
 };
 
 struct CheckOptions {

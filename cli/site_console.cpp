@@ -4,6 +4,7 @@
 
 #include "app/main_dialog.h"
 #include "cli/terminal_text.h"
+#include "fleet/exit_codes.h"
 #include "platform/clock.h"
 #include "support/format.h"
 
@@ -52,9 +53,11 @@ void SiteConsole::OnEnded(const fleet::ControllerRun& run) {
     return;
   }
   // The row stays above the block, as the controller's last word.
-  const std::string verdict = run.outcome.exit == 0 ? "completed"
-                                                     : Format("failed (%d: %s)", run.outcome.exit,
-                                                              run.outcome.result.c_str());
+  const int code = run.outcome.exit;
+  const std::string verdict = code == kExitCompleted                             ? "completed"
+                              : code == kExitSkipped || code == kExitInterrupted ? run.outcome.result
+                                                                                 : Format("failed (%d: %s)", code,
+                                                                                          run.outcome.result.c_str());
   const std::string model = run.listing ? run.listing->model : "";
   PrintAbove(Format("%s  %s  %s  %s", run.mac.c_str(), Fit(Printable(model), kModelChars).c_str(),
                     ClockText(run.elapsedMs).c_str(), Printable(verdict).c_str()));
@@ -70,6 +73,8 @@ void SiteConsole::Note(const std::string& text) {
   ClearAloneBars();
   err.KeptLine(text + '\n');
 }
+
+void SiteConsole::OnHalted(const fleet::Halt& halt) { Note("bsplift: rollout halted: " + halt.reason); }
 
 void SiteConsole::Tick() {
   out.Flush();
@@ -129,20 +134,23 @@ void SiteConsole::DrawBlock() {
   int columns = int(kDefaultRowChars), rows = 0;
   platform::TerminalSize(platform::StandardStream::Output, &columns, &rows);
   const size_t width = size_t(std::max(columns, 2) - 1);
-  size_t queued = 0, completed = 0, failed = 0, running = 0;
+  size_t queued = 0, retrying = 0, completed = 0, failed = 0, skipped = 0, running = 0;
   std::vector<const fleet::ControllerRun*> shown;
   for (const fleet::ControllerRun& run : watched->Controllers()) {
     switch (run.state) {
       case fleet::ControllerRun::State::Queued:
-        ++queued;
+        ++(run.Retrying() ? retrying : queued);
         break;
       case fleet::ControllerRun::State::Running:
+      case fleet::ControllerRun::State::Soaking:
         ++running;
         shown.push_back(&run);
         break;
-      case fleet::ControllerRun::State::Ended:
-        ++(run.outcome.exit == 0 ? completed : failed);
+      case fleet::ControllerRun::State::Ended: {
+        const int code = run.outcome.exit;
+        ++(code == kExitCompleted ? completed : code == kExitSkipped || code == kExitInterrupted ? skipped : failed);
         break;
+      }
     }
   }
   // Rows for as many running controllers as the terminal holds, a line for the rest, the counts.
@@ -158,7 +166,10 @@ void SiteConsole::DrawBlock() {
     block += Cut(Format("   ... and %zu more running", shown.size() - rowsShown), width) + '\n';
     ++lines;
   }
-  block += Cut(Format("-- %zu running, %zu queued, %zu completed, %zu failed", running, queued, completed, failed), width) + '\n';
+  block += Cut(Format("-- %zu running, %zu queued, %zu retrying, %zu completed, %zu failed, %zu skipped", running,
+                      queued, retrying, completed, failed, skipped),
+               width) +
+           '\n';
   ++lines;
   const std::string erase = blockLines > 0 ? EraseBlock() : "";
   if (out.Draw(erase + block)) {
@@ -169,7 +180,9 @@ void SiteConsole::DrawBlock() {
 }
 
 std::string SiteConsole::Row(const fleet::ControllerRun& run, size_t width) const {
-  std::string step = run.log.empty() ? (run.listing ? "starting" : "waiting to be listed") : run.log.back();
+  std::string step = run.state == fleet::ControllerRun::State::Soaking ? "canary: completed, waiting to be listed again"
+                     : run.log.empty()                                 ? (run.listing ? "starting" : "waiting to be listed")
+                                                                       : run.log.back();
   const std::string model = run.listing ? run.listing->model : "";
   return Cut(Format("%s  %s  %s  [%s]%3d%%  [%s]%3d%%  %s", run.mac.c_str(), Fit(Printable(model), kModelChars).c_str(),
                     Fit(Printable(step), kStepChars).c_str(), BarText(run.total, kRowBarWidth).c_str(), run.total,

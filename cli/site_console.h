@@ -34,6 +34,8 @@ class SiteConsole : public fleet::SiteObserver {
   // One at a time, a box's text goes to stderr as a single upgrade's does.
   void OnBox(const fleet::ControllerRun& run, const std::string& text) override;
   void OnEnded(const fleet::ControllerRun& run) override;
+  // The halt's reason, as it happens.
+  void OnHalted(const fleet::Halt& halt) override;
   // Between steps of the run: writes what waits, and redraws the block when it is due.
   void Tick();
   // A line for the person on stderr ("bsplift: ..."), above the block.

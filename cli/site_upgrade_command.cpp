@@ -16,10 +16,12 @@
 #include "discovery/mac_text.h"
 #include "fleet/exit_codes.h"
 #include "fleet/listing.h"
+#include "fleet/retry_report.h"
 #include "fleet/site_run.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "support/format.h"
 #include "upgrade/plan.h"
 
 namespace {
@@ -67,6 +69,7 @@ std::vector<fleet::ControllerRun> ListSite(const UpgradeOptions& options, Consol
   ListOptions list;
   list.seconds = options.waitSeconds;
   list.filter = options.filter;
+  list.expectFull = options.expect;
   std::vector<fleet::ControllerRun> runs;
   std::set<std::string> taken;
   for (const ListedDevice& device : ListDevices(list, console)) {
@@ -95,20 +98,54 @@ std::vector<fleet::ControllerRun> ListSite(const UpgradeOptions& options, Consol
   return runs;
 }
 
-// One warning for the whole set: Yes with --yes, else what the person types at the terminal.
+// One warning for the whole set (the controllers a retry carries over are not in it): Yes with
+// --yes, else what the person types at the terminal.
 bool AnswerWarning(const UpgradeOptions& options, const std::vector<fleet::ControllerRun>& runs, Console& console) {
   *console.err << kUpgradeWarning << '\n';
+  size_t count = 0;
   for (const fleet::ControllerRun& run : runs) {
+    if (run.carried) continue;
+    ++count;
     *console.err << "  " << ShownLine(run.listing ? run.listing->line : run.mac, console.errorIsTerminal) << '\n';
   }
-  return options.yes || AskYes(console, "Upgrade these " + std::to_string(runs.size()) + " controllers?");
+  return options.yes || AskYes(console, "Upgrade these " + std::to_string(count) + " controllers?");
 }
 
 void EndAllWith(std::vector<fleet::ControllerRun>& runs, const fleet::Outcome& outcome) {
   for (fleet::ControllerRun& run : runs) {
+    if (run.carried) continue;
     run.state = fleet::ControllerRun::State::Ended;
     run.outcome = outcome;
   }
+}
+
+// The controllers of the report retried, in its order: those that completed there carried over
+// as they stand, the others named for this run. Refused (0) when the payload here is not the one
+// the report records: a retry finishes the rollout the report began, with the same files.
+int RetryRuns(const fleet::RetrySource& source, const std::string& shownPath, const fleet::Payload& payload,
+              std::vector<fleet::ControllerRun>* runs, Console& console) {
+  const std::string difference = fleet::PayloadDifference(source.payload, payload);
+  if (!difference.empty()) {
+    *console.err << "bsplift: upgrade: the payload is not the one " << shownPath << " records: " << difference << '\n';
+    return 0;
+  }
+  for (const fleet::RetryController& controller : source.controllers) {
+    fleet::ControllerRun run;
+    run.mac = controller.mac;
+    if (!controller.ToRetry()) {
+      run.state = fleet::ControllerRun::State::Ended;
+      run.outcome = fleet::Outcome{kExitCompleted, "completed, in " + shownPath};
+      run.carried = controller.record;
+    }
+    runs->push_back(run);
+  }
+  return 1;
+}
+
+size_t ToRun(const std::vector<fleet::ControllerRun>& runs) {
+  size_t count = 0;
+  for (const fleet::ControllerRun& run : runs) count += run.carried ? 0 : 1;
+  return count;
 }
 
 // Says once what the person should know while the run goes: the relay's port 444 that could not
@@ -157,25 +194,63 @@ class RunNotes {
   int suspends = 0;
 };
 
+fleet::RunSettings SettingsOf(const UpgradeOptions& options, const std::string& retryPath) {
+  fleet::RunSettings settings;
+  settings.parallel = options.parallel;
+  settings.rules.canary = options.canary;
+  settings.rules.canarySoakSeconds = options.canarySoakSeconds;
+  settings.rules.maxFailed = options.maxFailed;
+  settings.rules.attempts = options.attempts;
+  settings.rules.retryAfterSeconds = options.retryAfterSeconds;
+  settings.expect = options.expect;
+  settings.retry = retryPath;
+  return settings;
+}
+
 }  // namespace
 
 int RunSiteUpgrade(const UpgradeOptions& options, Console& console) {
   const std::string reportPath = options.reportPath.empty() ? "" : AbsoluteReportPath(options.reportPath);
+  const std::string retryPath = options.retryPath.empty() ? "" : AbsoluteReportPath(options.retryPath);
+  // The report retried is read whole before anything else: --report may name the same file.
+  fleet::RetrySource retrySource;
+  std::string retryError;
+  if (!retryPath.empty() && !fleet::ReadRetryReport(retryPath, &retrySource, &retryError)) {
+    *console.err << "bsplift: upgrade: " << retryError << '\n';
+    return kExitUsage;
+  }
   if (!EnterPayloadRoot("upgrade", options.directory, console)) return kExitUsage;
-  if (!reportPath.empty() && !ReportWritable(reportPath, console)) return kExitUsage;
   const std::string root = GetPayloadRoot();
   fleet::SiteOptions site;
-  site.parallel = options.parallel;
+  site.settings = SettingsOf(options, retryPath);
   site.member = fleet::MemberCommand{platform::OwnExecutablePath(), console.program, options.waitSeconds, root};
   site.reportPath = reportPath;
   site.payload = fleet::DescribePayload(root);
 
   std::vector<fleet::ControllerRun> runs;
-  if (options.all) {
+  if (!retryPath.empty()) {
+    if (!RetryRuns(retrySource, options.retryPath, site.payload, &runs, console)) return kExitUsage;
+    if (ToRun(runs) == 0) {
+      *console.err << "bsplift: nothing to retry: every controller in " << options.retryPath << " completed\n";
+      return kExitCompleted;
+    }
+  }
+  if (!reportPath.empty() && !ReportWritable(reportPath, console)) return kExitUsage;
+
+  bool refused = false;
+  if (!retryPath.empty()) {
+  } else if (options.all) {
     runs = ListSite(options, console);
     if (runs.empty()) {
       *console.err << "bsplift: no controller that takes a board support package was listed within "
                    << options.waitSeconds << " s\n";
+    } else if (options.expect != 0 && runs.size() < options.expect) {
+      // A controller silent during the listing would be in no report, and no retry could reach it.
+      *console.err << "bsplift: upgrade: only " << runs.size() << " of " << options.expect << " controllers listed:\n";
+      for (const fleet::ControllerRun& run : runs) *console.err << "  " << run.mac << '\n';
+      EndAllWith(runs, fleet::Outcome{kExitNotListed, Format("not started: only %zu of %u controllers listed",
+                                                              runs.size(), options.expect)});
+      refused = true;
     }
   } else {
     for (const std::string& mac : options.macs) {
@@ -191,7 +266,8 @@ int RunSiteUpgrade(const UpgradeOptions& options, Console& console) {
   bool recorded = true;
   std::string recordError;
   if (!runs.empty()) {
-    if (!AnswerWarning(options, runs, console)) {
+    if (refused) {
+    } else if (!AnswerWarning(options, runs, console)) {
       *console.err << "bsplift: the warning was answered No\n";
       EndAllWith(runs, fleet::Outcome{kExitDeclined, "warning declined"});
     } else {
@@ -223,9 +299,10 @@ int RunSiteUpgrade(const UpgradeOptions& options, Console& console) {
   }
   // A run that started no member has its record too: what was listed, declined or left.
   if (!reportPath.empty() && !ranMembers) {
-    recorded = fleet::WriteSiteReport(
-                   reportPath, fleet::SiteReport(site.payload, runs, options.parallel, fleet::RunTimes{0, platform::SystemTimeMs()}),
-                   &recordError) == 1;
+    const fleet::RunRecord record{site.payload,         site.settings,
+                                  platform::HostName(), platform::UserName(),
+                                  fleet::RunTimes{0, platform::SystemTimeMs()}, std::nullopt};
+    recorded = fleet::WriteSiteReport(reportPath, fleet::SiteReport(record, runs), &recordError) == 1;
   }
   if (runs.size() > 1) view.Summary(runs);
   if (!reportPath.empty()) {

@@ -90,6 +90,14 @@ int DiscoveryRelay::Request(ListenerId id, const std::string& mac, uint32_t loca
 
 void DiscoveryRelay::Forget(ListenerId id) { listeners.erase(id); }
 
+std::vector<uint32_t> DiscoveryRelay::OpenAdapters() const {
+  std::vector<uint32_t> open;
+  for (const auto& entry : adapters) {
+    if (entry.second.socket != platform::kInvalidSocket) open.push_back(entry.first);
+  }
+  return open;
+}
+
 bool DiscoveryRelay::Due(const Adapter& adapter) const {
   return !adapter.waiting.empty() && (adapter.rounds == 0 || platform::MsSince(adapter.lastRoundTick) >= kRelaySendIntervalMs);
 }

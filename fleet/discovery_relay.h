@@ -48,6 +48,8 @@ class DiscoveryRelay {
   // broadcast, not an adapter's address, not port 444 or 0 to bind).
   int Request(ListenerId listener, const std::string& mac, uint32_t local, uint16_t bindPort, platform::Endpoint to,
               const std::vector<uint8_t>& payload);
+  // The addresses of the adapters whose sockets are open.
+  std::vector<uint32_t> OpenAdapters() const;
   // The listener's socket closed: it gets nothing more.
   void Forget(ListenerId listener);
   // Hands out what the adapters' sockets heard, sends the rounds that are due, drops idle

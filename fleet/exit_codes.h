@@ -10,6 +10,8 @@ inline constexpr int kExitNotListed = 3;
 inline constexpr int kExitDeclined = 4;
 inline constexpr int kExitNoUpgrade = 5;
 inline constexpr int kExitNotSuccessful = 6;
+// Not started because the rollout halted: a canary did not count, or too many controllers failed.
+inline constexpr int kExitSkipped = 8;
 // The upgrade began, and its member process ended without saying how it ended (it crashed, was
 // killed, went silent, or was stopped at once by a second interrupt): nobody knows how far the
 // controller got.

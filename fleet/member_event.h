@@ -25,6 +25,7 @@ enum class EventKind {
 struct FileVerdict {
   std::string path;     // as the log names it ("BSP/UPGRADE\\NAME")
   std::string verdict;  // "unchanged", "sent" or "failed"
+  std::string verify;   // read back before the upgrade script: "unchanged", "differs", "missing"; "": not
 };
 
 // The longest event line a reader takes; a longer one is no event of this program's (the longest

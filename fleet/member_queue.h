@@ -1,19 +1,24 @@
 #pragma once
 // The site run's queue of members: at most `parallel` member processes at a time (and at most
 // kMaxMembersListing of them not yet listed), the next started as soon as one ends or lists, in the
-// order given; each member's event stream read into its controller's
-// run, through a bounded line reader (a line that is no event is passed over). A member that stays
-// silent longer than its longest silent step allows, or writes a line beyond the reader's bound, is
-// ended. Never blocks: the caller pumps it between
-// waits, and is told what changed through an observer.
+// order given and by the rollout's rules (fleet/rollout.h): canaries first, each soaked until it
+// is listed again; a halt once a canary does not count or too many failed; another try, at the
+// end of the queue, for a controller whose upgrade never began. Each member's event stream is read
+// into its controller's run, through a bounded line reader (a line that is no event is passed
+// over). A member that stays silent longer than its longest silent step allows, or writes a line
+// beyond the reader's bound, is ended. Never blocks: the caller pumps it between waits, tells it
+// which soaking canaries were heard, and is told what changed through an observer.
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fleet/controller_run.h"
 #include "fleet/line_reader.h"
 #include "fleet/member_command.h"
+#include "fleet/rollout.h"
 #include "platform/process.h"
 
 namespace fleet {
@@ -40,21 +45,25 @@ class SiteObserver {
   // A message box the member showed, with its text.
   virtual void OnBox(const ControllerRun&, const std::string&) {}
   virtual void OnEnded(const ControllerRun&) {}
+  // No further controller starts: those queued were skipped (each told through OnEnded first).
+  virtual void OnHalted(const Halt&) {}
 };
 
 class MemberQueue {
  public:
   // Members are started with `command`, their discovery through the relay at `relayPort`.
   // `observer` is borrowed and may be null.
+  // Controllers already ended (carried over from an earlier run) take no part.
   MemberQueue(std::vector<ControllerRun> controllers, uint32_t parallel, MemberCommand command, uint16_t relayPort,
-              SiteObserver* observer);
+              SiteObserver* observer, RolloutRules rules = {});
   // Ends the members still running (their processes are killed).
   ~MemberQueue();
   MemberQueue(const MemberQueue&) = delete;
   MemberQueue& operator=(const MemberQueue&) = delete;
 
-  // Reads what the members wrote, ends the runs of members that ended (or hung), then starts what
-  // may start; none once an interrupt was counted.
+  // Reads what the members wrote, ends the runs of members that ended (or hung), settles the
+  // soaking canaries, then starts what may start; none once an interrupt was counted or the
+  // rollout halted.
   void Pump();
   bool Done() const;
   // The first interrupt: no member starts any more (those left are skipped), and each running one
@@ -65,6 +74,14 @@ class MemberQueue {
   // outcome, the others are skipped.
   void Abort();
   bool Aborted() const { return aborted; }
+  // Why no further controller starts, once that is so.
+  const std::optional<Halt>& Halted() const { return halt; }
+
+  // The soaking canaries whose soak is over, as their runs name them: each counts once an answer
+  // of it is heard (Heard); the caller sends the probes.
+  std::vector<std::string> Watched() const;
+  // An answer from this controller was heard (after the caller began probing for it).
+  void Heard(const std::string& mac);
 
   const std::vector<ControllerRun>& Controllers() const { return runs; }
   size_t RunningCount() const;
@@ -87,16 +104,28 @@ class MemberQueue {
     bool errorsClosed = false;
     uint32_t lastHeardTick = 0;
     std::string endedWhy;  // set when the parent ended it: why, for its outcome
+    uint32_t soakUntilTick = 0;  // a soaking canary is looked for from then on
+    bool heard = false;          // ...and was heard
   };
 
   void Start(size_t index);
+  // The first queued run that may start now, by the rules; runs.size() when none may.
+  size_t NextToStart() const;
+  bool CanariesPending() const;
   void Read(size_t index);
   void ReadErrors(size_t index);
   void Apply(ControllerRun& run, Member& member, const MemberEvent& event);
   // Kills a member that is still running, with the reason its outcome gives.
   void EndMember(size_t index, const std::string& why);
   void End(size_t index, int processCode);
+  // A try ended: queued again, soaked, or the run ended.
+  void Finish(size_t index, Outcome outcome);
+  void Soak();
   void EndWith(ControllerRun& run, Outcome outcome);
+  // Counts a run's final end against the rules, and halts when one says so.
+  void Weigh(const ControllerRun& run);
+  void HaltWith(const std::string& reason);
+  void Note(ControllerRun& run, const std::string& line);
 
   std::vector<ControllerRun> runs;
   std::vector<Member> members;
@@ -105,7 +134,10 @@ class MemberQueue {
   uint16_t relayPort;
   uint32_t silenceLimitMs;
   SiteObserver* observer;
-  size_t next = 0;  // the first controller not started yet
+  RolloutRules rules;
+  std::deque<size_t> order;  // the runs still to start, in turn
+  size_t failed = 0;
+  std::optional<Halt> halt;
   bool interrupted = false;
   bool aborted = false;
   int64_t firstStarted = 0;

@@ -1,9 +1,16 @@
 #include "fleet/relay_server.h"
 
+#include <algorithm>
+
+#include "discovery/discovery_answer.h"
+
 namespace fleet {
 namespace {
 
 constexpr uint32_t kLoopback = platform::MakeAddress(127, 0, 0, 1);
+// The run's own listeners take identities from here up; members draw theirs at random from the
+// whole range, so a clash is as likely as guessing the run's secret.
+constexpr ListenerId kFirstWatchId = 0xFFFFFFFF00000000ull;
 
 }  // namespace
 
@@ -79,7 +86,33 @@ std::vector<platform::Socket> RelayServer::Sockets() const {
   return sockets;
 }
 
+void RelayServer::Watch(const std::string& mac) {
+  std::vector<uint32_t> locals = discovery.OpenAdapters();
+  if (locals.empty()) locals.push_back(0);
+  const std::vector<uint8_t> probe(kSystemProbe, kSystemProbe + kProbeBytes);
+  for (uint32_t local : locals) {
+    auto found = watchIds.find({mac, local});
+    if (found == watchIds.end()) {
+      found = watchIds.emplace(std::make_pair(mac, local), kFirstWatchId + watchIds.size()).first;
+      watching[found->second] = mac;
+    }
+    discovery.Request(found->second, mac, local, 0, platform::Endpoint{platform::kBroadcastAddress, kDiscoveryPort},
+                      probe);
+  }
+}
+
+std::vector<std::string> RelayServer::TakeHeard() {
+  std::vector<std::string> taken;
+  taken.swap(heard);
+  return taken;
+}
+
 void RelayServer::Deliver(ListenerId listener, platform::Endpoint source, const std::vector<uint8_t>& answer) {
+  auto watched = watching.find(listener);
+  if (watched != watching.end()) {
+    if (std::find(heard.begin(), heard.end(), watched->second) == heard.end()) heard.push_back(watched->second);
+    return;
+  }
   auto known = ports.find(listener);
   if (known == ports.end()) return;
   RelayDatagram delivery;

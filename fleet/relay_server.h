@@ -6,6 +6,7 @@
 // process, another user's included, can neither have the relay send for it nor listen through it.
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "fleet/discovery_relay.h"
@@ -31,6 +32,12 @@ class RelayServer {
   // Every socket worth waiting on: this one and the relay's adapters'.
   std::vector<platform::Socket> Sockets() const;
   const DiscoveryRelay& Discovery() const { return discovery; }
+  // The run's own look for a controller (a canary after its soak): a probe from every adapter the
+  // members opened (from any address when none is), its answers kept for TakeHeard instead of
+  // going to a member. Asked again at each step while it is wanted, as a member asks.
+  void Watch(const std::string& mac);
+  // The MACs (as Watch was given them) heard since the last call, each once.
+  std::vector<std::string> TakeHeard();
   // Datagrams dropped for a wrong secret or a sender that is not on loopback.
   uint64_t Strangers() const { return strangers; }
 
@@ -44,6 +51,10 @@ class RelayServer {
   uint16_t port = 0;
   std::map<ListenerId, uint16_t> ports;
   std::map<uint16_t, ListenerId> listenerOnPort;
+  // The run's own listeners: MAC and adapter to listener, and listener to MAC.
+  std::map<std::pair<std::string, uint32_t>, ListenerId> watchIds;
+  std::map<ListenerId, std::string> watching;
+  std::vector<std::string> heard;
   uint64_t strangers = 0;
   DiscoveryRelay discovery;
 };

@@ -67,7 +67,23 @@ std::string UtcText(int64_t ms) {
   return text;
 }
 
-Json SiteReport(const Payload& payload, const std::vector<ControllerRun>& runs, uint32_t parallel, const RunTimes& times) {
+std::string PendingWords(const ControllerRun& run) {
+  switch (run.state) {
+    case ControllerRun::State::Queued:
+      return run.Retrying() ? "retrying" : "queued";
+    case ControllerRun::State::Running:
+      return "running";
+    case ControllerRun::State::Soaking:
+      return "soaking";
+    case ControllerRun::State::Ended:
+      break;
+  }
+  return run.outcome.result;
+}
+
+Json SiteReport(const RunRecord& record, const std::vector<ControllerRun>& runs) {
+  const Payload& payload = record.payload;
+  const RunSettings& settings = record.settings;
   Json report;
   // Which bsplift ran: a site's owner quotes it when asking about a run.
   report["bsplift"] = Json{{"version", build_version::kVersion},
@@ -77,11 +93,31 @@ Json SiteReport(const Payload& payload, const std::vector<ControllerRun>& runs, 
     files.push_back(Json{{"path", file.path}, {"size", file.size}, {"sum", file.sum}});
   }
   report["payload"] = Json{{"root", payload.root}, {"files", files}};
-  report["started"] = TimeOrNull(times.started);
-  report["ended"] = TimeOrNull(times.ended);
-  report["parallel"] = parallel;
+  report["started"] = TimeOrNull(record.times.started);
+  report["ended"] = TimeOrNull(record.times.ended);
+  report["parallel"] = settings.parallel;
+  const RolloutRules& rules = settings.rules;
+  report["options"] = Json{{"parallel", settings.parallel},
+                           {"canary", rules.canary},
+                           {"canarySoak", rules.canarySoakSeconds},
+                           {"maxFailed", rules.maxFailed},
+                           {"attempts", rules.attempts},
+                           {"retryAfter", rules.retryAfterSeconds},
+                           {"verify", settings.verify},
+                           {"expect", settings.expect},
+                           {"retry", settings.retry.empty() ? Json(nullptr) : Json(settings.retry)}};
+  report["host"] = record.host;
+  report["user"] = record.user;
+  report["halted"] =
+      record.halted ? Json{{"reason", record.halted->reason}, {"at", UtcText(record.halted->at)}} : Json(nullptr);
   Json controllers = Json::array();
   for (const ControllerRun& run : runs) {
+    if (run.carried) {
+      Json entry = *run.carried;
+      entry["carried"] = true;
+      controllers.push_back(entry);
+      continue;
+    }
     const std::optional<Listing>& listing = run.listing;
     Json entry;
     entry["mac"] = run.mac;
@@ -92,14 +128,28 @@ Json SiteReport(const Payload& payload, const std::vector<ControllerRun>& runs, 
     entry["subtype"] = listing ? Json(listing->subtype) : Json(nullptr);
     const bool ended = run.state == ControllerRun::State::Ended;
     entry["exit"] = ended ? Json(run.outcome.exit) : Json(nullptr);
-    entry["result"] = ended ? run.outcome.result : run.state == ControllerRun::State::Queued ? "queued" : "running";
+    entry["result"] = PendingWords(run);
     // A controller whose upgrade never started (declined, skipped after a Ctrl-C) has no end and
     // no duration of its own to tell, however its run was closed.
+    const bool tried = ended && !run.attempts.empty();
     entry["started"] = TimeOrNull(run.started);
-    entry["ended"] = run.started != 0 && ended ? TimeOrNull(run.ended) : Json(nullptr);
-    entry["seconds"] = run.started != 0 && ended ? Json(double(run.elapsedMs) / 1000.0) : Json(nullptr);
+    entry["ended"] = tried ? TimeOrNull(run.ended) : Json(nullptr);
+    entry["seconds"] = tried ? Json(double(run.elapsedMs) / 1000.0) : Json(nullptr);
+    entry["carried"] = false;
+    Json attempts = Json::array();
+    for (const Attempt& attempt : run.attempts) {
+      attempts.push_back(Json{{"started", UtcText(attempt.started)},
+                              {"ended", UtcText(attempt.ended)},
+                              {"exit", attempt.outcome.exit},
+                              {"result", attempt.outcome.result}});
+    }
+    entry["attempts"] = attempts;
     Json verdicts = Json::array();
-    for (const FileVerdict& file : run.files) verdicts.push_back(Json{{"path", file.path}, {"verdict", file.verdict}});
+    for (const FileVerdict& file : run.files) {
+      Json verdict{{"path", file.path}, {"verdict", file.verdict}};
+      if (!file.verify.empty()) verdict["verify"] = file.verify;
+      verdicts.push_back(verdict);
+    }
     entry["files"] = verdicts;
     Json log = run.log;
     if (run.logDropped > 0) log.push_back(Format("[%zu more log lines not kept]", run.logDropped));

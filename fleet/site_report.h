@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fleet/controller_run.h"
+#include "fleet/rollout.h"
 
 namespace fleet {
 
@@ -35,9 +36,31 @@ struct RunTimes {
   int64_t ended = 0;    // 0: the run goes on
 };
 
-// A controller not ended yet has a null `exit` and `result` "queued" or "running".
-nlohmann::ordered_json SiteReport(const Payload& payload, const std::vector<ControllerRun>& runs, uint32_t parallel,
-                                  const RunTimes& times);
+// What a run was asked to do.
+struct RunSettings {
+  uint32_t parallel = 1;
+  RolloutRules rules;
+  bool verify = false;  // each controller's files read back before its upgrade script starts
+  uint32_t expect = 0;  // controllers the listing had to find; 0: none asked for
+  std::string retry;    // the report whose controllers this run retries; "": none
+};
+
+// The record's parts that are the run's, not a controller's.
+struct RunRecord {
+  Payload payload;
+  RunSettings settings;
+  std::string host;  // the PC's name
+  std::string user;  // who ran it
+  RunTimes times;
+  std::optional<Halt> halted;
+};
+
+// A controller not ended yet has a null `exit` and `result` "queued", "running", "retrying" or
+// "soaking"; one carried over from the report retried is that report's entry, marked `carried`.
+nlohmann::ordered_json SiteReport(const RunRecord& record, const std::vector<ControllerRun>& runs);
+
+// The state words of a controller that has not ended: "queued", "running", "retrying", "soaking".
+std::string PendingWords(const ControllerRun& run);
 
 // Writes `report` to "`path`.partial", makes it durable, and renames it over `path` (the rename
 // made durable too), so that a reader sees the old document or the new one, never half of one.

@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "platform/random.h"
 #include "platform/socket.h"
 
@@ -24,7 +25,8 @@ SiteRun::SiteRun(std::vector<ControllerRun> controllers, SiteOptions options, Si
     : options(std::move(options)),
       observer(observer),
       relay(std::make_unique<RelayServer>(MakeSecret(&secretMade))),
-      queue(std::move(controllers), this->options.parallel, this->options.member, relay->Port(), this) {}
+      queue(std::move(controllers), this->options.settings.parallel, this->options.member, relay->Port(), this,
+            this->options.settings.rules) {}
 
 SiteRun::~SiteRun() = default;
 
@@ -34,7 +36,10 @@ void SiteRun::Step(uint32_t maxWaitMs) {
   // The first interrupt the queue takes itself as it pumps, before anything more can start.
   if (platform::InterruptCount() >= 2) queue.Abort();
   queue.Pump();
+  // Canaries past their soak are looked for with the run's own probes.
+  for (const std::string& mac : queue.Watched()) relay->Watch(mac);
   relay->Pump();
+  for (const std::string& mac : relay->TakeHeard()) queue.Heard(mac);
   // The last end is written by Finish, with the run's own end.
   if (recordDue && !queue.Done()) {
     std::string ignored;
@@ -58,8 +63,9 @@ int SiteRun::Finish(std::string* error) { return WriteReport(platform::SystemTim
 
 int SiteRun::WriteReport(int64_t ended, std::string* error) {
   if (options.reportPath.empty()) return 1;
-  RunTimes times{queue.FirstStarted(), ended};
-  return WriteSiteReport(options.reportPath, SiteReport(options.payload, Controllers(), options.parallel, times), error);
+  RunRecord record{options.payload, options.settings, platform::HostName(), platform::UserName(),
+                   RunTimes{queue.FirstStarted(), ended}, queue.Halted()};
+  return WriteSiteReport(options.reportPath, SiteReport(record, Controllers()), error);
 }
 
 void SiteRun::OnStarted(const ControllerRun& run) {
@@ -81,6 +87,11 @@ void SiteRun::OnBox(const ControllerRun& run, const std::string& text) {
 void SiteRun::OnEnded(const ControllerRun& run) {
   recordDue = true;
   if (observer) observer->OnEnded(run);
+}
+
+void SiteRun::OnHalted(const Halt& halt) {
+  recordDue = true;
+  if (observer) observer->OnHalted(halt);
 }
 
 }  // namespace fleet

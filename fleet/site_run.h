@@ -20,7 +20,7 @@ namespace fleet {
 inline constexpr uint32_t kMemberPollMs = 20;
 
 struct SiteOptions {
-  uint32_t parallel = 1;
+  RunSettings settings;  // parallel, the rollout's rules, and the rest the record tells
   MemberCommand member;
   std::string reportPath;  // the run's record, rewritten as it goes; "" for none
   Payload payload;         // described once, before any member starts: what is sent is what is recorded
@@ -57,6 +57,7 @@ class SiteRun : private SiteObserver {
   void OnProgress(const ControllerRun& run) override;
   void OnBox(const ControllerRun& run, const std::string& text) override;
   void OnEnded(const ControllerRun& run) override;
+  void OnHalted(const Halt& halt) override;
   int WriteReport(int64_t ended, std::string* error);
 
   SiteOptions options;

@@ -53,6 +53,11 @@ std::unique_ptr<ChildProcess> StartChild(const std::string& program, const std::
 // module's path taken at the first call on Windows (main makes it at start).
 std::string OwnExecutablePath();
 
+// Who runs this process, and where, as a record of the run names them: the PC's name and the
+// user's login name ("" when the system does not say).
+std::string HostName();
+std::string UserName();
+
 // The child's side of the lifeline: from now on a stop byte on standard input counts as
 // RequestInterrupt, and its end of file ends this process at once (exit code 130). On Linux the
 // parent-death signal is set again, by the child itself, which no exec clears. Real processes only.

@@ -3,6 +3,7 @@
 // of the lifeline.
 #include <fcntl.h>
 #include <signal.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -294,6 +295,25 @@ class RealProcessService : public ProcessService {
   // The running file itself, whatever its name is now.
   std::string OwnExecutablePath() override { return "/proc/self/exe"; }
 };
+
+}  // namespace
+
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+// The effective user's entry, not $USER: a setcap'd or sudo'd run is recorded as who it runs as.
+std::string UserName() {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) != 0 || !found) return std::to_string(geteuid());
+  return found->pw_name;
+}
+
+namespace {
 
 // The lifeline's reader: a thread of its own, so that the stop byte and the end of file are heard
 // while a step holds the main thread for minutes. It touches nothing but the interrupt count.

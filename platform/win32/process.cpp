@@ -356,6 +356,22 @@ class RealProcessService : public ProcessService {
   }
 };
 
+}  // namespace
+
+std::string HostName() {
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = sizeof name;
+  return ::GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
+}
+
+std::string UserName() {
+  char name[257] = {};
+  DWORD size = sizeof name;
+  return ::GetUserNameA(name, &size) && size > 0 ? std::string(name, size - 1) : std::string();
+}
+
+namespace {
+
 // The lifeline's reader: a thread of its own, so that the stop byte and the end of file are heard
 // while a step holds the main thread for minutes. It touches nothing but the interrupt count.
 // TerminateProcess, not ExitProcess, as for a Ctrl-C: the main thread may hold a lock that a

@@ -62,8 +62,9 @@ TEST(SiteReport, NamesEachControllerWithWhatIsKnownOfItAndNullForWhatIsNot) {
   completed.started = kRunStart + 5000;
   completed.ended = kRunStart + 88000;
   completed.elapsedMs = 83400;
-  completed.files = {{"BSP/UPGRADE\\a.bin", "sent"}, {"BSP/UPGRADE\\b.bin", "unchanged"}};
+  completed.files = {{"BSP/UPGRADE\\a.bin", "sent", "unchanged"}, {"BSP/UPGRADE\\b.bin", "unchanged", "unchanged"}};
   completed.log = {"Starting Update Procedure", "BSP Upgrade completed"};
+  completed.attempts = {{completed.started, completed.ended, completed.outcome}};
 
   // Named by MAC: what the member listed arrived with its events.
   ControllerRun failed = Listed("00:50:C2:00:00:02", "192.168.1.21", 26);
@@ -75,6 +76,9 @@ TEST(SiteReport, NamesEachControllerWithWhatIsKnownOfItAndNullForWhatIsNot) {
   failed.elapsedMs = 12000;
   failed.files = {{"BSP/UPGRADE\\a.bin", "failed"}, {"BSP/UPGRADE\\b.bin", "failed"}};
   failed.log = {"Starting Update Procedure", "ERROR: Upgrade FAILED, GATEWAY did not startup"};
+  // Its first try never began; the second, the one its fields tell, failed.
+  failed.attempts = {{kRunStart + 1000, kRunStart + 3000, {3, "not listed within 2 s"}},
+                     {failed.started, failed.ended, failed.outcome}};
 
   // Never started: one listed with the site, one named by MAC; both skipped after a Ctrl-C, which
   // ends their runs without a process.
@@ -87,9 +91,23 @@ TEST(SiteReport, NamesEachControllerWithWhatIsKnownOfItAndNullForWhatIsNot) {
     skipped->ended = kRunStart + 9000;
   }
 
-  fleet::Payload payload{"/srv/site", {{"BSP/UPGRADE\\a.bin", 150000, 0x00BC614Eu}, {"BSP/UPGRADE\\b.bin", -1, 0}}};
-  const Json report = fleet::SiteReport(payload, {completed, failed, listedOnly, namedOnly}, 4,
-                                        fleet::RunTimes{kRunStart, kRunStart + 95000});
+  // Completed in the run this one retries: its entry as that report has it.
+  ControllerRun carried;
+  carried.mac = "0050C2000005";
+  carried.state = ControllerRun::State::Ended;
+  carried.carried = Json{{"mac", "0050C2000005"}, {"exit", 0}, {"result", "completed"}, {"carried", false}};
+
+  fleet::RunRecord record;
+  record.payload = {"/srv/site", {{"BSP/UPGRADE\\a.bin", 150000, 0x00BC614Eu}, {"BSP/UPGRADE\\b.bin", -1, 0}}};
+  record.settings.parallel = 4;
+  record.settings.rules = fleet::RolloutRules{1, 60, 2, 2, 20};
+  record.settings.verify = true;
+  record.settings.retry = "/srv/site/r1.json";
+  record.host = "site-laptop";
+  record.user = "installer";
+  record.times = fleet::RunTimes{kRunStart, kRunStart + 95000};
+  record.halted = fleet::Halt{"2 controllers failed", kRunStart + 17000};
+  const Json report = fleet::SiteReport(record, {completed, failed, listedOnly, namedOnly, carried});
 
   Json controllers = Json::array();
   controllers.push_back(Json{{"mac", "00:50:C2:00:00:01"},
@@ -103,8 +121,13 @@ TEST(SiteReport, NamesEachControllerWithWhatIsKnownOfItAndNullForWhatIsNot) {
                              {"started", "2026-12-13T06:21:23Z"},
                              {"ended", "2026-12-13T06:22:46Z"},
                              {"seconds", 83.4},
-                             {"files", Json::array({Json{{"path", "BSP/UPGRADE\\a.bin"}, {"verdict", "sent"}},
-                                                    Json{{"path", "BSP/UPGRADE\\b.bin"}, {"verdict", "unchanged"}}})},
+                             {"carried", false},
+                             {"attempts", Json::array({Json{{"started", "2026-12-13T06:21:23Z"},
+                                                            {"ended", "2026-12-13T06:22:46Z"},
+                                                            {"exit", 0},
+                                                            {"result", "completed"}}})},
+                             {"files", Json::array({Json{{"path", "BSP/UPGRADE\\a.bin"}, {"verdict", "sent"}, {"verify", "unchanged"}},
+                                                    Json{{"path", "BSP/UPGRADE\\b.bin"}, {"verdict", "unchanged"}, {"verify", "unchanged"}}})},
                              {"log", Json::array({"Starting Update Procedure", "BSP Upgrade completed"})}});
   controllers.push_back(Json{{"mac", "0050c2000002"},
                              {"address", "192.168.1.21"},
@@ -117,6 +140,15 @@ TEST(SiteReport, NamesEachControllerWithWhatIsKnownOfItAndNullForWhatIsNot) {
                              {"started", "2026-12-13T06:21:23Z"},
                              {"ended", "2026-12-13T06:21:35Z"},
                              {"seconds", 12.0},
+                             {"carried", false},
+                             {"attempts", Json::array({Json{{"started", "2026-12-13T06:21:19Z"},
+                                                            {"ended", "2026-12-13T06:21:21Z"},
+                                                            {"exit", 3},
+                                                            {"result", "not listed within 2 s"}},
+                                                       Json{{"started", "2026-12-13T06:21:23Z"},
+                                                            {"ended", "2026-12-13T06:21:35Z"},
+                                                            {"exit", 1},
+                                                            {"result", "upgrade failed"}}})},
                              {"files", Json::array({Json{{"path", "BSP/UPGRADE\\a.bin"}, {"verdict", "failed"}},
                                                     Json{{"path", "BSP/UPGRADE\\b.bin"}, {"verdict", "failed"}}})},
                              {"log", Json::array({"Starting Update Procedure",
@@ -132,6 +164,8 @@ TEST(SiteReport, NamesEachControllerWithWhatIsKnownOfItAndNullForWhatIsNot) {
                              {"started", nullptr},
                              {"ended", nullptr},
                              {"seconds", nullptr},
+                             {"carried", false},
+                             {"attempts", Json::array()},
                              {"files", Json::array()},
                              {"log", Json::array()}});
   controllers.push_back(Json{{"mac", "0050C2000004"},
@@ -145,8 +179,11 @@ TEST(SiteReport, NamesEachControllerWithWhatIsKnownOfItAndNullForWhatIsNot) {
                              {"started", nullptr},
                              {"ended", nullptr},
                              {"seconds", nullptr},
+                             {"carried", false},
+                             {"attempts", Json::array()},
                              {"files", Json::array()},
                              {"log", Json::array()}});
+  controllers.push_back(Json{{"mac", "0050C2000005"}, {"exit", 0}, {"result", "completed"}, {"carried", true}});
   const Json expected{
       {"bsplift", Json{{"version", build_version::kVersion},
                        {"commit", *build_version::kCommit ? Json(build_version::kCommit) : Json(nullptr)}}},
@@ -157,6 +194,18 @@ TEST(SiteReport, NamesEachControllerWithWhatIsKnownOfItAndNullForWhatIsNot) {
       {"started", "2026-12-13T06:21:18Z"},
       {"ended", "2026-12-13T06:22:53Z"},
       {"parallel", 4},
+      {"options", Json{{"parallel", 4},
+                       {"canary", 1},
+                       {"canarySoak", 60},
+                       {"maxFailed", 2},
+                       {"attempts", 2},
+                       {"retryAfter", 20},
+                       {"verify", true},
+                       {"expect", 0},
+                       {"retry", "/srv/site/r1.json"}}},
+      {"host", "site-laptop"},
+      {"user", "installer"},
+      {"halted", Json{{"reason", "2 controllers failed"}, {"at", "2026-12-13T06:21:35Z"}}},
       {"controllers", controllers}};
   // Keys in this order: the report is read by people as well as programs.
   EXPECT_EQ(report.dump(2), expected.dump(2));
@@ -171,7 +220,13 @@ TEST(SiteReport, AReportWrittenMidRunTellsWhatIsStillGoingOnAndWhatWasLeftOut) {
   running.log = {"Starting Update Procedure"};
   running.logDropped = 3;
   ControllerRun queued = Listed("00:50:C2:00:00:02", "192.168.1.21", 10);
-  const Json report = fleet::SiteReport({}, {running, queued}, 1, fleet::RunTimes{kRunStart, 0});
+  fleet::RunRecord record;
+  record.times = fleet::RunTimes{kRunStart, 0};
+  ControllerRun retrying = Listed("00:50:C2:00:00:03", "192.168.1.22", 10);
+  retrying.attempts = {{kRunStart, kRunStart + 4000, {3, "not listed within 4 s"}}};
+  ControllerRun soaking = Listed("00:50:C2:00:00:04", "192.168.1.23", 10);
+  soaking.state = ControllerRun::State::Soaking;
+  const Json report = fleet::SiteReport(record, {running, queued, retrying, soaking});
   EXPECT_EQ(report["started"], "2026-12-13T06:21:18Z");
   EXPECT_TRUE(report["ended"].is_null());
   const Json& first = report["controllers"][0];
@@ -182,8 +237,14 @@ TEST(SiteReport, AReportWrittenMidRunTellsWhatIsStillGoingOnAndWhatWasLeftOut) {
   EXPECT_EQ(first["log"], Json::array({"Starting Update Procedure", "[3 more log lines not kept]"}));
   EXPECT_TRUE(report["controllers"][1]["exit"].is_null());
   EXPECT_EQ(report["controllers"][1]["result"], "queued");
+  EXPECT_EQ(report["controllers"][2]["result"], "retrying");
+  EXPECT_TRUE(report["controllers"][2]["ended"].is_null()) << "its first try ended; it has not";
+  EXPECT_EQ(report["controllers"][2]["attempts"].size(), 1u);
+  EXPECT_EQ(report["controllers"][3]["result"], "soaking");
+  EXPECT_TRUE(report["halted"].is_null());
   // No member started at all: the run has no start to tell.
-  EXPECT_TRUE(fleet::SiteReport({}, {queued}, 1, fleet::RunTimes{0, kRunStart})["started"].is_null());
+  record.times = fleet::RunTimes{0, kRunStart};
+  EXPECT_TRUE(fleet::SiteReport(record, {queued})["started"].is_null());
 }
 
 TEST(SiteReport, ALogIsKeptUpToItsBoundsAndWhatIsBeyondThemIsCounted) {
