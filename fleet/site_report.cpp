@@ -1,10 +1,10 @@
 #include "fleet/site_report.h"
 
 #include <algorithm>
-#include <cstring>
 #include <ctime>
 
 #include "build_version.h"
+#include "fleet/file_error.h"
 #include "platform/file.h"
 #include "support/format.h"
 #include "support/vrfile.h"
@@ -27,14 +27,6 @@ int WriteAll(platform::File file, const std::string& text) {
     at += done;
   }
   return 1;
-}
-
-std::string ErrorText(const std::string& what, const std::string& path) {
-#ifdef _WIN32
-  return what + " " + path + ": error " + std::to_string(platform::GetLastError());
-#else
-  return what + " " + path + ": " + std::strerror(platform::GetLastError());
-#endif
 }
 
 }  // namespace
@@ -165,14 +157,14 @@ int WriteSiteReport(const std::string& path, const Json& report, std::string* er
   const std::string text = report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
   platform::File file = platform::OpenFile(temporary, platform::Access::Write, platform::Disposition::CreateAlways);
   if (file == platform::kInvalidFile) {
-    *error = ErrorText("cannot write", temporary);
+    *error = FileErrorText("cannot write", temporary);
     return 0;
   }
   const bool written = WriteAll(file, text) && platform::FlushFile(file);
-  if (!written) *error = ErrorText("cannot write", temporary);
+  if (!written) *error = FileErrorText("cannot write", temporary);
   platform::CloseFile(file);
   if (written && platform::ReplaceFile(temporary, path)) return 1;
-  if (written) *error = ErrorText("cannot rename " + temporary + " to", path);
+  if (written) *error = FileErrorText("cannot rename " + temporary + " to", path);
   platform::DeleteFile(temporary);
   return 0;
 }
