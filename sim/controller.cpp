@@ -293,15 +293,27 @@ void Controller::StartUpgrade() {
   ++upgradeRuns;
   std::ofstream marker(std::filesystem::path(sandbox.Root()) / kUpgradeLog, std::ios::app);
   marker << "upgrade script ran, run " << upgradeRuns << "\n";
+  // One reboot at a time: a script run again while the controller lingers on the air changes
+  // nothing about when it goes.
+  if (rebootPending) {
+    Log("upgrade script ran again, the reboot already on its way");
+    return;
+  }
+  rebootPending = true;
   // The answer to the shell line leaves first, even a late one.
   uint32_t answerDelayMs = config.faults.answerDelayMs;
   if (auto delayed = config.faults.delayedCodes.find(kShellRequest); delayed != config.faults.delayedCodes.end()) {
     answerDelayMs += delayed->second;
   }
-  Later(answerDelayMs, [this] { GoOffAir(); });
+  const uint32_t lingerSeconds = config.faults.airAfterScriptSeconds;
+  if (lingerSeconds > 0) {
+    Log("on the air for " + std::to_string(lingerSeconds) + " s more before the reboot (fault)");
+  }
+  Later(answerDelayMs + lingerSeconds * 1000, [this] { GoOffAir(); });
 }
 
 void Controller::GoOffAir() {
+  rebootPending = false;
   onAir = false;
   CloseAll("upgrade script running, rebooting");
   if (config.faults.neverReturn) {

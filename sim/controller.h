@@ -6,9 +6,9 @@
 //
 // Every shell line it receives is appended to <root>/commands.log, one per line, as received.
 //
-// Answers carry the request's id and code + 1. A request that is refused (wrong login, anything
-// but 14 and 27 before a login, a file name outside the sandbox, a bad announcement) is answered
-// with kRefusedCode instead, and the connection stays open.
+// Answers carry the request's id and code + 1. A request that is refused (wrong login, a login
+// turned away as busy, anything but 14 and 27 before a login, a file name outside the sandbox, a
+// bad announcement) is answered with kRefusedCode instead, and the connection stays open.
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -54,6 +54,13 @@ struct ControllerFaults {
   // Announcements of these files (remote names as the client sends them, "BSP/UPGRADE\\X") are
   // refused, every time.
   std::set<std::string> refusedFiles;
+  // Files (named as for refusedFiles) whose stored copy changes each time one is received whole:
+  // the lowest bit of its first byte flips, its size stays (an empty one gains a zero byte), so
+  // that the size and byte sum read back differ from what was sent.
+  std::set<std::string> changedFiles;
+  // The logins of the first this many connections that try one are refused, as by a controller
+  // busy with another client. A connection counts once, when it first tries, and stays refused.
+  int busyLogins = 0;
   uint32_t answerDelayMs = 0;         // every answer leaves this much later
   std::map<int, uint32_t> delayedCodes;  // answers to these requests leave this much later (on top)
   int64_t closeAfterBytes = -1;       // close a connection once it has read this many bytes
@@ -63,6 +70,9 @@ struct ControllerFaults {
   int brokenLengthOn = 0;             // instead of answering this code, send a header with...
   int32_t brokenLength = -1;          // ...this length field and no payload
   uint32_t floodPerSecond = 0;        // unrequested messages to all sinks per connection and second
+  // After the upgrade script line, on the air this much longer (discovery answered, connections
+  // served) before going off the air for the reboot.
+  uint32_t airAfterScriptSeconds = 0;
   bool neverReturn = false;           // stay off the air after the upgrade script
   bool silent = false;                // no unrequested messages to all sinks (answers still go)
 };
@@ -123,6 +133,7 @@ class Controller {
  private:
   struct Upload {
     std::string remote;
+    std::string path;  // where in the sandbox it is stored
     std::ofstream file;
     int64_t size = 0;
     int64_t received = 0;
@@ -136,6 +147,7 @@ class Controller {
     std::vector<uint8_t> stream;
     std::string challenge;
     bool loggedIn = false;
+    int loginTurn = 0;  // of the connections that tried a login, this one's place (from 1); 0 before
     int64_t bytesRead = 0;
     int64_t chunkBytes = 0;
     bool stallOver = false;
@@ -176,6 +188,8 @@ class Controller {
   int OnAnnounce(Connection& c, const Frame& request);
   int OnChunk(Connection& c, const Frame& request);
   void FinishUpload(Connection& c);
+  // The changedFiles fault on a file just stored; logged.
+  void ChangeStoredFile(const Connection& c, const Upload& upload);
   void ArmFloodTick(int number);
   bool KindAccepted(int32_t kind) const;
   std::string NewChallenge();
@@ -196,6 +210,8 @@ class Controller {
   int nextConnection = 1;
   bool onAir = true;
   int upgradeRuns = 0;
+  bool rebootPending = false;  // the upgrade script ran and the controller is about to go off the air
+  int loginConnections = 0;    // connections that have tried a login, for the busy logins
   std::map<uint64_t, TimerId> pending;  // answer delays and the reboot, cancelled by Stop
   uint64_t nextPending = 1;
   std::mt19937_64 random;

@@ -17,6 +17,8 @@ constexpr uint32_t kMaxRebootSeconds = 24 * 3600;
 constexpr uint32_t kMaxFaultMs = 3600u * 1000u;
 constexpr int kMaxRequestCode = 32767;
 constexpr uint32_t kMaxFloodPerSecond = 1000000;
+constexpr int kMaxBusyLogins = 1000000;
+constexpr uint32_t kMaxAirAfterScriptSeconds = 24 * 3600;
 
 const std::vector<ControllerOption> kOptions = {
     {"--port", "N", "TCP port of the message service (default 7000)", OptionValue::Number, false},
@@ -39,6 +41,16 @@ const std::vector<ControllerOption> kOptions = {
      true},
     {"--refuse-file", "NAME", "fault: refuse the announcement of this file, e.g. BSP/UPGRADE\\X (repeatable)",
      OptionValue::Text, true},
+    {"--change-after-receive", "NAME",
+     "fault: each time this file is received whole, flip the lowest bit of its first byte once stored, size "
+     "kept (an empty one gains a zero byte), so that its size and byte sum read back differ from what was "
+     "sent; named as for --refuse-file (repeatable)",
+     OptionValue::Text, true},
+    {"--busy-logins", "N",
+     "fault: refuse the login of the first N connections, as a controller busy with another client; each "
+     "connection that tries a login counts (once), and a client that tries a second system type on a new "
+     "connection spends two",
+     OptionValue::Number, false},
     {"--answer-delay-ms", "N", "fault: send every answer this much later", OptionValue::Number, false},
     {"--drop-after-chunk-bytes", "N", "fault: close a connection after N file chunk bytes", OptionValue::Number,
      false},
@@ -50,6 +62,10 @@ const std::vector<ControllerOption> kOptions = {
     {"--broken-length-value", "N", "fault: the length field sent by --broken-length-on (default -1)",
      OptionValue::Number, false},
     {"--flood-per-second", "N", "fault: unrequested messages to all sinks per connection and second",
+     OptionValue::Number, false},
+    {"--air-after-script", "S",
+     "fault: stay on the air S seconds after the upgrade script line, answering discovery and serving "
+     "connections, before going off the air for the reboot (default 0: at once)",
      OptionValue::Number, false},
     {"--never-return", nullptr, "fault: stay off the air after the upgrade script", OptionValue::None, false},
     {"--silent", nullptr, "fault: send no unrequested messages to all sinks (answers still go)", OptionValue::None,
@@ -147,6 +163,11 @@ int ApplyControllerOption(const ControllerOption& option, const std::string& val
   } else if (name == "--refuse-file") {
     ok = !value.empty();
     if (ok) faults.refusedFiles.insert(value);
+  } else if (name == "--change-after-receive") {
+    ok = !value.empty();
+    if (ok) faults.changedFiles.insert(value);
+  } else if (name == "--busy-logins") {
+    ok = ParseNumber(value, 0, kMaxBusyLogins, &faults.busyLogins);
   } else if (name == "--answer-delay-ms") {
     ok = ParseNumber<uint32_t>(value, 0, kMaxFaultMs, &faults.answerDelayMs);
   } else if (name == "--drop-after-chunk-bytes") {
@@ -161,6 +182,8 @@ int ApplyControllerOption(const ControllerOption& option, const std::string& val
     ok = ParseNumber<int32_t>(value, INT32_MIN, INT32_MAX, &faults.brokenLength);
   } else if (name == "--flood-per-second") {
     ok = ParseNumber<uint32_t>(value, 1, kMaxFloodPerSecond, &faults.floodPerSecond);
+  } else if (name == "--air-after-script") {
+    ok = ParseNumber<uint32_t>(value, 0, kMaxAirAfterScriptSeconds, &faults.airAfterScriptSeconds);
   } else if (name == "--never-return") {
     faults.neverReturn = true;
   } else if (name == "--silent") {
@@ -186,6 +209,8 @@ void ClearControllerOption(const ControllerOption& option, ControllerConfig* con
     faults.ignoredCommands.clear();
   } else if (name == "--refuse-file") {
     faults.refusedFiles.clear();
+  } else if (name == "--change-after-receive") {
+    faults.changedFiles.clear();
   } else if (name == "--never-return") {
     faults.neverReturn = false;
   } else if (name == "--silent") {

@@ -105,6 +105,13 @@ bool Controller::KindAccepted(int32_t kind) const {
 // Login payload: int 813, int client kind, string "VRSTART", int 16, the 16 proof bytes, int 2,
 // four empty strings.
 int Controller::OnLogin(Connection& c, const Frame& request) {
+  // A busy controller turns the login away however good it is, answered as a wrong one would be:
+  // the client then closes and may try again on a new connection, which counts anew.
+  if (c.loginTurn == 0) c.loginTurn = ++loginConnections;
+  if (c.loginTurn <= config.faults.busyLogins) {
+    return Refuse(c, request, "busy with another client, login connection " + std::to_string(c.loginTurn) + " of " +
+                                  std::to_string(config.faults.busyLogins) + " turned away (fault)");
+  }
   WireReader reader(request.payload);
   int32_t magic = 0, kind = 0, proofBytes = 0, tail = 0;
   std::string start;

@@ -50,6 +50,7 @@ int Controller::OnAnnounce(Connection& c, const Frame& request) {
   upload->file.open(path, std::ios::binary | std::ios::trunc);
   if (!upload->file) return Refuse(c, request, what + " cannot be written");
   upload->remote = remote;
+  upload->path = path;
   upload->size = size;
   c.upload = std::move(upload);
   if (!Answer(c, request, WireWriter(request.id, int16_t(request.code + 1)), what)) return 0;
@@ -92,9 +93,31 @@ int Controller::OnChunk(Connection& c, const Frame& request) {
 void Controller::FinishUpload(Connection& c) {
   Upload& upload = *c.upload;
   upload.file.close();
-  Log(c.label + " file " + upload.remote + (upload.file ? " stored: " : " failed to store: ") +
+  const bool stored = bool(upload.file);
+  Log(c.label + " file " + upload.remote + (stored ? " stored: " : " failed to store: ") +
       std::to_string(upload.received) + " bytes, checksum " + std::to_string(upload.sum));
+  if (stored && config.faults.changedFiles.count(upload.remote)) ChangeStoredFile(c, upload);
   c.upload.reset();
+}
+
+void Controller::ChangeStoredFile(const Connection& c, const Upload& upload) {
+  std::fstream file(upload.path, std::ios::binary | std::ios::in | std::ios::out);
+  std::string what;
+  if (upload.size == 0) {
+    // An empty file has no byte to flip: a zero byte keeps its sum and changes its size.
+    file.put('\0');
+    what = "a zero byte added";
+  } else {
+    // The lowest bit moves the byte sum by exactly one, so the change can never cancel out.
+    char first = 0;
+    file.get(first);
+    file.seekp(0);
+    file.put(char(first ^ 0x01));
+    what = "the lowest bit of its first byte flipped";
+  }
+  file.close();
+  Log(c.label + " file " + upload.remote + (file ? " changed after storing: " + what : " could not be changed") +
+      " (fault)");
 }
 
 }  // namespace sim

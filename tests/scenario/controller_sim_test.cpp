@@ -376,6 +376,44 @@ TEST_F(ControllerSim, MalformedLoginsAreRefused) {
   EXPECT_EQ(Ask(s, good).code, 28);
 }
 
+TEST_F(ControllerSim, BusyLoginsTurnAwayTheFirstConnectionsThatTryOneAndAcceptTheRest) {
+  struct Try {
+    int32_t kind;
+    int16_t answer;
+  };
+  struct Case {
+    int busy;
+    std::vector<Try> tries;  // one new connection each, in order
+  };
+  const Case cases[] = {
+      {0, {{19, 28}, {19, 28}}},
+      {1, {{19, 29}, {19, 28}, {19, 28}}},
+      {3, {{19, 29}, {19, 29}, {19, 29}, {19, 28}, {19, 28}}},
+      // The client's first try, as system type 1, logs in as kind 3, which a type 9 refuses anyway:
+      // it spends one of the busy logins all the same.
+      {1, {{3, 29}, {19, 28}}},
+      {2, {{3, 29}, {19, 29}, {3, 29}, {19, 28}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("busy logins " + std::to_string(c.busy) + ", " + std::to_string(c.tries.size()) + " connections");
+    Reset();
+    config.faults.busyLogins = c.busy;
+    StartController();
+    // A connection that never gets as far as the login does not count.
+    Socket idle = Connect();
+    Challenge(idle);
+    for (size_t i = 0; i < c.tries.size(); ++i) {
+      Socket s = Connect();
+      EXPECT_EQ(Ask(s, LoginRequest(2, c.tries[i].kind, ProofFor(Challenge(s)))).code, c.tries[i].answer)
+          << "connection " << i + 1;
+      if (int(i) >= c.busy) continue;
+      // Turned away, it stays open but is never let in, nor counted again: it is one connection.
+      EXPECT_EQ(Ask(s, LoginRequest(3, 19, ProofFor(Challenge(s)))).code, 29) << "connection " << i + 1;
+      EXPECT_EQ(Ask(s, 4, 8120).code, 29) << "connection " << i + 1;
+    }
+  }
+}
+
 TEST_F(ControllerSim, SystemInformationCarriesNameTypeAndSubtype) {
   StartController();
   Socket s = Connect();
@@ -511,6 +549,65 @@ TEST_F(ControllerSim, EmptyAnnouncedFileIsStoredWithoutChunks) {
   EXPECT_EQ(Ask(s, 4, 14030, "BSP/UPGRADE\\old.bin").payload, Ints({0, 0}));
 }
 
+TEST_F(ControllerSim, ChangedFileReadsBackWithAnotherByteSumOnceReceivedWholeAndOnlyThen) {
+  config.faults.changedFiles = {"BSP/UPGRADE\\upgrade.sh", "BSP/UPGRADE\\empty.bin", "BSP/UPGRADE\\cut.bin"};
+  fs::create_directories(Partition("UPGRADE"));
+  StartController();
+  Socket check = Connect();
+  Login(check);
+  struct Case {
+    const char* remote;
+    const char* stored;  // where it lands on the partition
+    size_t size;
+    uint8_t salt;        // added to every byte, so that a file sent again differs
+    bool whole;          // else the sender goes after half of it
+    bool changed;
+  };
+  const Case cases[] = {
+      {"BSP/UPGRADE\\upgrade.sh", "UPGRADE/upgrade.sh", 3000, 0, true, true},
+      {"BSP/UPGRADE\\rootfs.img", "UPGRADE/rootfs.img", 3000, 0, true, false},
+      // Names are matched as the client writes them: the same file spelt otherwise is left alone.
+      {"BSP\\UPGRADE\\upgrade.sh", "UPGRADE/upgrade.sh", 3000, 50, true, false},
+      {"BSP/UPGRADE\\cut.bin", "UPGRADE/cut.bin", 3000, 0, false, false},
+      {"BSP/UPGRADE\\empty.bin", "UPGRADE/empty.bin", 0, 0, true, true},
+      // Every time it arrives, from what arrived that time.
+      {"BSP/UPGRADE\\upgrade.sh", "UPGRADE/upgrade.sh", 3000, 100, true, true},
+  };
+  int16_t id = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.remote) + (c.whole ? "" : " (half)") + " salt " + std::to_string(c.salt));
+    Bytes sent = Content(c.size);
+    for (uint8_t& b : sent) b = uint8_t(b + c.salt);
+    Socket s = Connect();
+    Login(s);
+    ASSERT_EQ(Ask(s, ++id, 14032, c.remote, int32_t(c.size), int32_t(c.size)).code, 14033);
+    // Two chunks: a change made per chunk would undo itself.
+    const size_t half = c.size / 2;
+    SendBytes(s, Message(0, 14000, int32_t(half), Bytes(sent.begin(), sent.begin() + long(half))).Bytes());
+    if (c.whole) SendBytes(s, Message(0, 14000, int32_t(c.size - half), Bytes(sent.begin() + long(half), sent.end())).Bytes());
+    // The sender goes; the controller has taken in all it sent once it has closed that connection.
+    ShutdownBoth(s);
+    world.RunFor(1000);
+    ASSERT_EQ(controller->ConnectionCount(), 1u);
+
+    Bytes expected(sent.begin(), sent.begin() + long(c.whole ? c.size : half));
+    if (c.changed) {
+      if (expected.empty()) {
+        expected.push_back(0);
+      } else {
+        expected[0] ^= 0x01;
+      }
+    }
+    Reply readBack = Ask(check, ++id, 14030, c.remote);
+    EXPECT_EQ(readBack.code, 14031);
+    EXPECT_EQ(readBack.payload, Ints({int32_t(expected.size()), int32_t(ByteSum(expected))}));
+    if (c.changed) {
+      EXPECT_NE(readBack.payload, Ints({int32_t(sent.size()), int32_t(ByteSum(sent))}));
+    }
+    EXPECT_EQ(ReadHostFile(Partition(c.stored)), expected);
+  }
+}
+
 // --- the upgrade script -------------------------------------------------------------------------
 
 TEST_F(ControllerSim, UpgradeScriptTakesTheControllerOffTheAirForItsRebootTime) {
@@ -560,6 +657,80 @@ TEST_F(ControllerSim, NeverReturnFaultKeepsTheControllerSilentAfterTheUpgrade) {
   EXPECT_EQ(Ask(s, 3, 8376, kUpgradeLines[6]).code, 8377);
   Socket probe = ProbeSocket();
   for (int i = 0; i < 60; ++i) ASSERT_TRUE(ProbeOnce(probe, 1000).empty()) << "after " << i << " s";
+}
+
+TEST_F(ControllerSim, AirAfterScriptKeepsTheControllerServingForItsSecondsBeforeTheReboot) {
+  constexpr uint32_t kProbeEveryMs = 250;
+  const struct {
+    uint32_t airSeconds;
+    bool neverReturn;
+  } cases[] = {{0, false}, {4, false}, {30, false}, {4, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("air after script " + std::to_string(c.airSeconds) + (c.neverReturn ? " s, never return" : " s"));
+    Reset();
+    WriteHostFile(Partition("UPGRADE/upgrade.sh"), Bytes{'\n'});
+    config.faults.airAfterScriptSeconds = c.airSeconds;
+    config.faults.neverReturn = c.neverReturn;
+    StartController();
+    Socket probe = ProbeSocket();
+    Socket s = Connect();
+    Login(s);
+    ASSERT_EQ(Ask(s, 3, 8376, kUpgradeLines.back()).code, 8377);
+    const uint64_t offAt = world.NowMs() + c.airSeconds * 1000;
+    EXPECT_EQ(controller->UpgradeRuns(), 1);
+
+    // Until then every probe is answered, the connection is served and a new one lets in.
+    int unanswered = 0;
+    while (world.NowMs() + kProbeEveryMs < offAt) {
+      const uint64_t next = world.NowMs() + kProbeEveryMs;
+      if (ProbeOnce(probe, kProbeEveryMs).size() != 180) ++unanswered;
+      if (world.NowMs() < next) world.RunFor(uint32_t(next - world.NowMs()));
+    }
+    EXPECT_EQ(unanswered, 0);
+    if (c.airSeconds > 0) {
+      EXPECT_EQ(Ask(s, 4, 8120).code, 8121);
+      Login(Connect());
+    }
+
+    EXPECT_TRUE(ClosedByController(s, 1000));
+    EXPECT_NEAR(double(world.NowMs()), double(offAt), 100.0);
+    EXPECT_FALSE(controller->OnAir());
+    uint64_t backAt = 0;
+    while (backAt == 0 && world.NowMs() < offAt + 20000) {
+      if (ProbeOnce(probe, kProbeEveryMs).size() == 180) backAt = world.NowMs();
+    }
+    if (c.neverReturn) {
+      EXPECT_EQ(backAt, 0u);
+      continue;
+    }
+    EXPECT_GE(backAt, offAt + 5000);
+    EXPECT_LE(backAt, offAt + 5500);
+    Login(Connect());
+  }
+}
+
+TEST_F(ControllerSim, UpgradeScriptRunAgainWhileStillOnTheAirKeepsTheFirstReboot) {
+  WriteHostFile(Partition("UPGRADE/upgrade.sh"), Bytes{'\n'});
+  config.faults.airAfterScriptSeconds = 10;
+  StartController();
+  Socket s = Connect();
+  Login(s);
+  ASSERT_EQ(Ask(s, 3, 8376, kUpgradeLines.back()).code, 8377);
+  const uint64_t firstRunAt = world.NowMs();
+  world.RunFor(6000);
+  ASSERT_EQ(Ask(s, 4, 8376, kUpgradeLines.back()).code, 8377);
+  EXPECT_EQ(controller->UpgradeRuns(), 2);
+
+  // Off at 10 s and back at 15 s from the first run, then on the air for good: the second run
+  // neither puts the reboot off nor adds another.
+  EXPECT_TRUE(ClosedByController(s, 5000));
+  EXPECT_NEAR(double(world.NowMs()), double(firstRunAt + 10000), 100.0);
+  world.RunFor(5500);
+  EXPECT_TRUE(controller->OnAir());
+  for (int i = 0; i < 20; ++i) {
+    world.RunFor(1000);
+    ASSERT_TRUE(controller->OnAir()) << "at " << world.NowMs() - firstRunAt << " ms";
+  }
 }
 
 // --- dry commands and commands.log ----------------------------------------------------------------

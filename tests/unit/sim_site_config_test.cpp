@@ -31,6 +31,9 @@ sim::ControllerConfig Template() {
   config.faults.refusedFiles = {"BSP/UPGRADE\\A"};
   config.faults.silent = true;
   config.faults.answerDelayMs = 250;
+  config.faults.changedFiles = {"BSP/UPGRADE\\D"};
+  config.faults.busyLogins = 1;
+  config.faults.airAfterScriptSeconds = 7;
   return config;
 }
 
@@ -55,6 +58,9 @@ TEST(SimSiteConfig, NumberedCopiesCountTheMacOnAcrossItsDigitsAndTheirPortsOnAnd
     EXPECT_EQ(site[i].faults.refusedFiles, std::set<std::string>{"BSP/UPGRADE\\A"});
     EXPECT_TRUE(site[i].faults.silent);
     EXPECT_EQ(site[i].faults.answerDelayMs, 250u);
+    EXPECT_EQ(site[i].faults.changedFiles, std::set<std::string>{"BSP/UPGRADE\\D"});
+    EXPECT_EQ(site[i].faults.busyLogins, 1);
+    EXPECT_EQ(site[i].faults.airAfterScriptSeconds, 7u);
   }
 }
 
@@ -113,8 +119,9 @@ TEST(SimSiteConfig, SiteFileFieldsReplaceTheTemplatesValuesAndTheRestKeepThem) {
      "ignoreCode": [8120, 14030], "ignoreCommand": ["sync"], "answerDelayMs": 0,
      "dropAfterChunkBytes": 150000, "stallAfterBytes": 60, "stallMs": 2000, "noDiscovery": true,
      "answerByBroadcast": true, "silent": false, "acceptKinds": [3, 19], "passPhrase": "",
-     "dryCommands": true, "brokenLengthOn": 8120, "brokenLengthValue": -7, "floodPerSecond": 50},
-    {"mac": "0050C2000012", "refuseFile": []}
+     "dryCommands": true, "brokenLengthOn": 8120, "brokenLengthValue": -7, "floodPerSecond": 50,
+     "changeAfterReceive": ["BSP/UPGRADE\\upgrade.sh", "BSP/UPGRADE\\E"], "busyLogins": 2, "airAfterScript": 20},
+    {"mac": "0050C2000012", "refuseFile": [], "changeAfterReceive": [], "busyLogins": 0, "airAfterScript": 0}
   ])";
   std::vector<sim::ControllerConfig> site;
   std::string error;
@@ -131,6 +138,9 @@ TEST(SimSiteConfig, SiteFileFieldsReplaceTheTemplatesValuesAndTheRestKeepThem) {
   EXPECT_EQ(plain.faults.refusedFiles, std::set<std::string>{"BSP/UPGRADE\\A"});
   EXPECT_TRUE(plain.faults.silent);
   EXPECT_TRUE(plain.discovery);
+  EXPECT_EQ(plain.faults.changedFiles, std::set<std::string>{"BSP/UPGRADE\\D"});
+  EXPECT_EQ(plain.faults.busyLogins, 1);
+  EXPECT_EQ(plain.faults.airAfterScriptSeconds, 7u);
 
   const sim::ControllerConfig& full = site[1];
   EXPECT_EQ(full.mac, "0050c2000011");
@@ -158,10 +168,16 @@ TEST(SimSiteConfig, SiteFileFieldsReplaceTheTemplatesValuesAndTheRestKeepThem) {
   EXPECT_EQ(full.faults.brokenLengthOn, 8120);
   EXPECT_EQ(full.faults.brokenLength, -7);
   EXPECT_EQ(full.faults.floodPerSecond, 50u);
+  EXPECT_EQ(full.faults.changedFiles, (std::set<std::string>{"BSP/UPGRADE\\upgrade.sh", "BSP/UPGRADE\\E"}));
+  EXPECT_EQ(full.faults.busyLogins, 2);
+  EXPECT_EQ(full.faults.airAfterScriptSeconds, 20u);
 
   // A port left out is counted from the template's by index, whatever the others gave.
   EXPECT_EQ(site[2].port, 7002);
   EXPECT_TRUE(site[2].faults.refusedFiles.empty());
+  EXPECT_TRUE(site[2].faults.changedFiles.empty());
+  EXPECT_EQ(site[2].faults.busyLogins, 0);
+  EXPECT_EQ(site[2].faults.airAfterScriptSeconds, 0u);
 }
 
 TEST(SimSiteConfig, BadSiteFilesAreRefusedNamingTheEntryAndTheField) {
@@ -195,6 +211,17 @@ TEST(SimSiteConfig, BadSiteFilesAreRefusedNamingTheEntryAndTheField) {
        R"(entry [0] (0050C2000001), field "refuseFile": bad value "" in the list)"},
       {one + R"("ignoreCode": [8120, 40000]}])",
        R"(entry [0] (0050C2000001), field "ignoreCode": bad value 40000 in the list)"},
+      {one + R"("changeAfterReceive": "BSP\\X"}])",
+       R"(entry [0] (0050C2000001), field "changeAfterReceive": takes a list of strings)"},
+      {one + R"("changeAfterReceive": ["", "BSP\\X"]}])",
+       R"(entry [0] (0050C2000001), field "changeAfterReceive": bad value "" in the list)"},
+      {one + R"("busyLogins": -1}])", R"(entry [0] (0050C2000001), field "busyLogins": bad value -1)"},
+      {one + R"("busyLogins": "2"}])", R"(entry [0] (0050C2000001), field "busyLogins": takes a whole number)"},
+      {one + R"("busyLogins": [2]}])", R"(entry [0] (0050C2000001), field "busyLogins": takes a whole number)"},
+      {one + R"("airAfterScript": 86401}])", R"(entry [0] (0050C2000001), field "airAfterScript": bad value 86401)"},
+      {one + R"("airAfterScript": -1}])", R"(entry [0] (0050C2000001), field "airAfterScript": bad value -1)"},
+      {one + R"("airAfterScript": 2.5}])",
+       R"(entry [0] (0050C2000001), field "airAfterScript": takes a whole number)"},
       {one + R"("acceptKinds": "3,19"}])",
        R"(entry [0] (0050C2000001), field "acceptKinds": takes a list of whole numbers)"},
       {one + R"("acceptKinds": []}])", R"(entry [0] (0050C2000001), field "acceptKinds": bad value [])"},
