@@ -14,8 +14,11 @@ base::UsagePage BspliftUsagePage(bool withGui) {
   page.purpose = "replace the board support package of home-automation system controllers on the LAN";
   page.synopsis = {
       "list [--seconds N] [--json] [--filter ENTRY] [--diagnostic]",
-      "upgrade MAC [MAC...] [--parallel N] [--yes] [--wait SECONDS] [-C DIR] [--report FILE]",
-      "upgrade --all [--filter ENTRY] [--parallel N] [--yes] [--wait SECONDS] [-C DIR] [--report FILE]",
+      "upgrade MAC [MAC...] [--parallel N] [--yes] [--wait SECONDS] [-C DIR] [--report FILE] [RULES]",
+      "upgrade --all [--filter ENTRY] [--expect N] [--parallel N] [--yes] [--wait SECONDS] [-C DIR] [--report FILE] "
+      "[RULES]",
+      "upgrade --retry REPORT [--parallel N] [--yes] [--wait SECONDS] [-C DIR] [--report FILE] [RULES]",
+      "  RULES: [--canary N [--canary-soak S]] [--max-failed K] [--attempts N [--retry-after S]] [--verify]",
       "upgrade MAC --events [--yes] [--wait SECONDS] [-C DIR]",
       "check MAC [MAC...] [--wait SECONDS] [-C DIR] [--json]",
       "--help",
@@ -75,9 +78,29 @@ base::UsagePage BspliftUsagePage(bool withGui) {
       {"--report FILE",
        "write a JSON record of the run (bsplift's version, the payload, times, each controller's "
        "result, file verdicts and log), whole, each time a controller ends and when the run ends"},
+      {"--canary N",
+       "upgrade the first N controllers first (up to --parallel at a time); the rest start only once each "
+       "of them completed and is listed again after its soak; one that does not halts the rollout"},
+      {"--canary-soak S", "how long after its upgrade completed a canary must be listed again (default 60); "
+                          "one off the air then has ten minutes to come back"},
+      {"--max-failed K", "once K controllers failed (codes other than 0, 8 and 130), start no other one"},
+      {"--attempts N",
+       "try a controller whose upgrade did not begin (not listed, the connection, the login or the system "
+       "information failed) up to N times in all (1 to 10, default 1), at the end of the queue; one whose "
+       "upgrade began is never tried again"},
+      {"--retry-after S", "wait at least S seconds before another try (default 20)"},
+      {"--verify",
+       "before the upgrade script starts, read back each file's size and byte sum from the controller; "
+       "any file that differs or is missing stops that upgrade there, with code 7"},
+      {"--expect N",
+       "with --all: wait (up to --wait) until N controllers that take a board support package are listed, "
+       "and refuse to start (3) when fewer are"},
+      {"--retry REPORT",
+       "the controllers of an earlier --report that did not complete, in its order (listed afresh); the "
+       "payload must be the one it records. The new report carries over the ones that completed there"},
       {"--events",
        "one controller, its upgrade as JSON lines on stdout (listed, started, log, bars, box, file, "
-       "result), for programs that drive bsplift"},
+       "verify, result), for programs that drive bsplift"},
   };
   upgrade.closing = {
       "Ctrl-C stops the run after its current step (the controller is then not upgraded, and the "
@@ -87,7 +110,8 @@ base::UsagePage BspliftUsagePage(bool withGui) {
       "(MAC<TAB>code<TAB>words) and the code of the first that did not complete; those skipped "
       "after a Ctrl-C get 130. In a site run SIGTERM, SIGHUP and a closed output count as Ctrl-C; a "
       "second of them ends every member at once and still writes the report and the summary, a "
-      "third quits at once. Ctrl-Z does not pause a site run."};
+      "third quits at once. Ctrl-Z does not pause a site run. Any of the RULES also makes a site run, "
+      "even of one controller."};
 
   base::UsageSection check;
   check.title = "check";
@@ -129,12 +153,17 @@ base::UsagePage BspliftUsagePage(bool withGui) {
       {"4", "upgrade: the warning was declined"},
       {"5", "no upgrade began, or check failed: the connection, the login or the system information failed (stderr says which)"},
       {"6", "upgrade: the upgrade began but was not successful (stopped by Ctrl-C)"},
+      {"7",
+       "upgrade, with --verify: not verified, a file read back differs or is missing (or the read-back "
+       "failed); the upgrade script was not started and the controller keeps the BSP it runs"},
+      {"8", "upgrade: skipped, the rollout halted (a canary did not complete, or --max-failed was reached)"},
       {"9",
        "upgrade, in a site run: outcome unknown, a member whose upgrade began ended without its "
        "result (a crash, a kill, silence, a second Ctrl-C); check that controller"},
       {"130", "quit by a second Ctrl-C, or skipped after a first one"},
   };
-  exits.closing = {"With several MACs, the code of the first controller that did not end with 0."};
+  exits.closing = {"With several MACs, the code of the first controller that did not end with 0, in their order; "
+                   "\"nothing to retry\" is 0."};
 
   base::UsageSection files;
   files.title = "Files";

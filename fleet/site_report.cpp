@@ -5,6 +5,7 @@
 
 #include "build_version.h"
 #include "fleet/file_error.h"
+#include "fleet/retry_report.h"
 #include "platform/file.h"
 #include "support/format.h"
 #include "support/vrfile.h"
@@ -105,9 +106,7 @@ Json SiteReport(const RunRecord& record, const std::vector<ControllerRun>& runs)
   Json controllers = Json::array();
   for (const ControllerRun& run : runs) {
     if (run.carried) {
-      Json entry = *run.carried;
-      entry["carried"] = true;
-      controllers.push_back(entry);
+      controllers.push_back(CarriedRecord(*run.carried));
       continue;
     }
     const std::optional<Listing>& listing = run.listing;

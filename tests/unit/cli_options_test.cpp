@@ -194,6 +194,38 @@ TEST(CommandLineOptions, UpgradeTakesASiteTheEventStreamAndTheirOptions) {
   }
 }
 
+// A rollout's options, and any one of them takes even a single controller through the site path.
+TEST(CommandLineOptions, UpgradeTakesTheRolloutsOptionsAndAnyOfThemMakesASiteRun) {
+  CommandLine command;
+  std::string error;
+  ASSERT_EQ(ParseCommandLine({"upgrade", "--all", "--canary", "2", "--canary-soak=5", "--max-failed", "3", "--attempts",
+                              "4", "--retry-after", "0", "--expect", "12"},
+                             &command, &error),
+            1)
+      << error;
+  const UpgradeOptions& all = command.upgrade;
+  EXPECT_EQ(all.canary, 2u);
+  EXPECT_EQ(all.canarySoakSeconds, 5u);
+  EXPECT_EQ(all.maxFailed, 3u);
+  EXPECT_EQ(all.attempts, 4u);
+  EXPECT_EQ(all.retryAfterSeconds, 0u);
+  EXPECT_EQ(all.expect, 12u);
+
+  ASSERT_EQ(ParseCommandLine({"upgrade", "--retry", "r1.json", "--report", "r1.json"}, &command, &error), 1) << error;
+  EXPECT_EQ(command.upgrade.retryPath, "r1.json");
+  EXPECT_TRUE(command.upgrade.macs.empty());
+  EXPECT_TRUE(command.upgrade.AsSite());
+
+  for (const Args& args : {Args{"upgrade", "0050C2000001", "--canary", "1"}, Args{"upgrade", "0050C2000001", "--max-failed=1"},
+                           Args{"upgrade", "0050C2000001", "--attempts", "2"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ASSERT_EQ(ParseCommandLine(args, &command, &error), 1) << error;
+    EXPECT_TRUE(command.upgrade.AsSite());
+  }
+  ASSERT_EQ(ParseCommandLine({"upgrade", "0050C2000001", "--attempts", "1"}, &command, &error), 1) << error;
+  EXPECT_FALSE(command.upgrade.AsSite()) << "one try is no rule: the plain run";
+}
+
 // The member's command line is made in one place (fleet/member_command.h) and read back here: the
 // two cannot drift apart.
 TEST(CommandLineOptions, TheMembersCommandLineReadsBackAsTheMemberItDescribes) {
@@ -214,7 +246,8 @@ TEST(CommandLineOptions, TheMembersCommandLineReadsBackAsTheMemberItDescribes) {
 }
 
 TEST(CommandLineOptions, SiteAndEventOptionsThatMakeNoSenseTogetherAreRefusedBeforeAnythingRuns) {
-  const std::string eventsAlone = "upgrade: --events takes one MAC address, without --all, --parallel or --report";
+  const std::string eventsAlone =
+      "upgrade: --events takes one MAC address, without --all, --parallel, --report or a rollout's options";
   const std::string parallel = "--parallel wants a number of controllers from 1 to 256, not ";
   const struct {
     Args args;
@@ -241,6 +274,21 @@ TEST(CommandLineOptions, SiteAndEventOptionsThatMakeNoSenseTogetherAreRefusedBef
       {{"upgrade", "0050C2000001", "--parallel", "two"}, parallel + "\"two\""},
       {{"upgrade", "0050C2000001", "--parallel"}, "--parallel needs a value"},
       {{"upgrade", "0050C2000001", "--report="}, "--report needs a file"},
+      // The rollout's options.
+      {{"upgrade", "0050C2000001", "--events", "--canary", "1"}, eventsAlone},
+      {{"upgrade", "0050C2000001", "--events", "--attempts", "2"}, eventsAlone},
+      {{"upgrade", "--all", "--canary", "0"}, "--canary wants a number of controllers from 1 to 100000, not \"0\""},
+      {{"upgrade", "--all", "--max-failed", "0"},
+       "--max-failed wants a number of controllers from 1 to 100000, not \"0\""},
+      {{"upgrade", "--all", "--attempts", "11"}, "--attempts wants a number of tries from 1 to 10, not \"11\""},
+      {{"upgrade", "--all", "--canary-soak", "5"}, "upgrade: --canary-soak goes with --canary"},
+      {{"upgrade", "--all", "--retry-after", "5"}, "upgrade: --retry-after goes with --attempts of 2 or more"},
+      {{"upgrade", "0050C2000001", "--expect", "3"}, "upgrade: --expect goes with --all"},
+      {{"upgrade", "--retry", "r.json", "0050C2000001"},
+       "upgrade: --retry takes no MAC addresses and no --all (it retries the controllers of its report)"},
+      {{"upgrade", "--retry", "r.json", "--all"},
+       "upgrade: --retry takes no MAC addresses and no --all (it retries the controllers of its report)"},
+      {{"upgrade", "--retry="}, "--retry needs a report file"},
       // The site's options are the upgrade's own.
       {{"check", "0050C2000001", "--parallel", "2"}, "check: unknown option \"--parallel\""},
       {{"check", "--all"}, "check: unknown option \"--all\""},

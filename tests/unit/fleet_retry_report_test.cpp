@@ -90,7 +90,11 @@ TEST_F(RetryReport, ReadsBackWhatTheWriterWroteAndRetriesEveryControllerThatDidN
                                            Ended("00:50:C2:00:00:05", 0, "completed"),
                                            running,
                                            queued};
-  const Json report = fleet::SiteReport(payload, runs, 4, fleet::RunTimes{1'796'883'678'000, 0});
+  fleet::RunRecord record;
+  record.payload = payload;
+  record.settings.parallel = 4;
+  record.times = fleet::RunTimes{1'796'883'678'000, 0};
+  const Json report = fleet::SiteReport(record, runs);
   std::string error;
   const std::string path = Path("site.json");
   ASSERT_EQ(fleet::WriteSiteReport(path, report, &error), 1) << error;
