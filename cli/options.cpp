@@ -139,7 +139,8 @@ class Parser {
   }
 
   static bool IsUpgradeOption(const std::string& name) {
-    return name == "--all" || name == "--filter" || name == "--parallel" || name == "--report" || name == "--events";
+    return name == "--all" || name == "--filter" || name == "--parallel" || name == "--report" || name == "--events" ||
+           name == "--verify";
   }
 
   // A member's own option: the port of its parent's discovery relay.
@@ -153,12 +154,12 @@ class Parser {
   }
 
   int ParseUpgradeOption(const std::string& name, std::string value, bool hasInline, UpgradeOptions* upgrade) {
-    if (name == "--all" || name == "--events") {
+    if (name == "--all" || name == "--events" || name == "--verify") {
       if (hasInline) {
         *error = "upgrade: " + name + " takes no value";
         return 0;
       }
-      (name == "--all" ? upgrade->all : upgrade->events) = true;
+      (name == "--all" ? upgrade->all : name == "--events" ? upgrade->events : upgrade->verify) = true;
       return 1;
     }
     if (!Value(name, value, hasInline, &value)) return 0;

@@ -166,7 +166,8 @@ int RunSiteUpgrade(const UpgradeOptions& options, Console& console) {
   const std::string root = GetPayloadRoot();
   fleet::SiteOptions site;
   site.parallel = options.parallel;
-  site.member = fleet::MemberCommand{platform::OwnExecutablePath(), console.program, options.waitSeconds, root};
+  site.member =
+      fleet::MemberCommand{platform::OwnExecutablePath(), console.program, options.waitSeconds, root, options.verify};
   site.reportPath = reportPath;
   site.payload = fleet::DescribePayload(root);
 

@@ -10,6 +10,10 @@ inline constexpr int kExitNotListed = 3;
 inline constexpr int kExitDeclined = 4;
 inline constexpr int kExitNoUpgrade = 5;
 inline constexpr int kExitNotSuccessful = 6;
+// --verify: a file read back after sending differed from the payload, was missing, or could not be
+// read back, so the upgrade script was never started: the controller keeps its board support
+// package, and the upgrade may simply be run again.
+inline constexpr int kExitNotVerified = 7;
 // The upgrade began, and its member process ended without saying how it ended (it crashed, was
 // killed, went silent, or was stopped at once by a second interrupt): nobody knows how far the
 // controller got.
