@@ -149,7 +149,7 @@ void CPKGLIFTDlg::OnStart() {
   int result = 0;
   int runOver = 0;
   {
-    CUpdateDlg upgrade(this, device.get());
+    CUpdateDlg upgrade(this, device.get(), verifyFiles);
     result = upgrade.DoModal();
     runOver = upgrade.IsRunOver();
   }

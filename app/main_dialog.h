@@ -84,6 +84,9 @@ class CPKGLIFTDlg : public ui::Dialog {
   // Deletes the process-wide server session, if there is one.
   void CloseSession();
 
+  // With 1, the upgrades that Start runs from now on read every file back from the controller
+  // before its upgrade script starts (`upgrade --verify`); the windows leave it at 0.
+  void SetVerifyFiles(int verify) { verifyFiles = verify; }
   // 1 from just before an upgrade dialog opens until its modal run returns.
   void SetUpgradeRunning(int running) { upgradeRunning = running; }
   int IsUpgradeRunning() const { return upgradeRunning; }
@@ -110,6 +113,7 @@ class CPKGLIFTDlg : public ui::Dialog {
   std::vector<std::unique_ptr<CPingSocket>> discoverySockets;
   uint32_t lastKeyDown = 0;
   int upgradeRunning = 0;
+  int verifyFiles = 0;
   int diagnosticView = 0;
   StartFailure startFailure = StartFailure::None;
 };

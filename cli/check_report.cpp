@@ -6,26 +6,10 @@
 #include "discovery/device_types.h"
 #include "platform/address_text.h"
 #include "support/format.h"
+#include "upgrade/file_state.h"
 #include "upgrade/plan.h"
 
 namespace {
-
-// "unchanged", "differs", "missing", "unreadable", "copied".
-const char* StateWord(FileState state) {
-  switch (state) {
-    case FileState::Unchanged:
-      return "unchanged";
-    case FileState::Differs:
-      return "differs";
-    case FileState::Missing:
-      return "missing";
-    case FileState::Unreadable:
-      return "unreadable";
-    case FileState::CopiedLocally:
-      return "copied";
-  }
-  return "";
-}
 
 // Texts from the LAN are not ours to trust: control characters, the C0 and DEL bytes and the C1
 // ones in their UTF-8 form, would move a terminal's cursor or worse.
@@ -45,15 +29,7 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
-std::string CountsText(const ControllerCheck& check) {
-  const std::array<int, kFileStates> counts = StateCounts(check);
-  std::string text = Format("%zu file%s: %d unchanged, %d differ%s, %d missing", check.files.size(),
-                            check.files.size() == 1 ? "" : "s", counts[0], counts[1], counts[1] == 1 ? "s" : "",
-                            counts[2]);
-  if (counts[3]) text += Format(", %d unreadable here", counts[3]);
-  if (counts[4]) text += Format(", %d copied on this PC without comparing", counts[4]);
-  return text;
-}
+std::string CountsText(const ControllerCheck& check) { return FileCountsText(check.files.size(), StateCounts(check)); }
 
 }  // namespace
 
@@ -76,22 +52,8 @@ void CheckPrinter::Header(const ControllerCheck& check) {
 
 void CheckPrinter::File(const FileCheck& file) {
   if (!out) return;
-  const FileComparison& c = file.comparison;
-  std::string detail;
-  switch (file.state) {
-    case FileState::Unchanged:
-    case FileState::Missing:
-    case FileState::CopiedLocally:
-      detail = Format("%u bytes here", c.localSize);
-      break;
-    case FileState::Differs:
-      detail = Format("%u bytes here, %d on the controller", c.localSize, c.remoteSize);
-      break;
-    case FileState::Unreadable:
-      detail = "cannot be opened here";
-      break;
-  }
-  *out << Format("%-10s", StateWord(file.state)) << ' ' << file.path << "  " << detail << '\n';
+  *out << Format("%-10s", FileStateWord(file.state)) << ' ' << file.path << "  "
+       << FileStateDetail(file.state, file.comparison) << '\n';
   out->flush();
 }
 
@@ -121,7 +83,7 @@ nlohmann::ordered_json CheckJson(const ControllerCheck& check) {
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
   for (const FileCheck& file : check.files) {
     const FileComparison& c = file.comparison;
-    nlohmann::ordered_json entry = {{"path", file.path}, {"state", StateWord(file.state)}};
+    nlohmann::ordered_json entry = {{"path", file.path}, {"state", FileStateWord(file.state)}};
     if (file.state != FileState::Unreadable) entry["size"] = c.localSize;
     if (c.localSumRead) entry["sum"] = c.localSum;
     if (c.answered) {

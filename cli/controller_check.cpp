@@ -32,11 +32,7 @@ FileCheck CheckFile(CCopyFile& copy, const DeviceRecord& device) {
     return check;
   }
   check.comparison = copy.CompareWithController(file, file.GetLength());
-  const FileComparison& c = check.comparison;
-  // A negative size is how a controller says it holds no such file.
-  check.state = c.Unchanged()                          ? FileState::Unchanged
-                : (!c.answered || c.remoteSize < 0) ? FileState::Missing
-                                                       : FileState::Differs;
+  check.state = ComparedState(check.comparison);
   return check;
 }
 

@@ -13,11 +13,9 @@
 #include "fleet/exit_codes.h"
 #include "discovery/device_record.h"
 #include "upgrade/copy_file.h"
+#include "upgrade/file_state.h"
 
 // What a check found of one file an upgrade would send.
-enum class FileState { Unchanged, Differs, Missing, Unreadable, CopiedLocally };
-inline constexpr size_t kFileStates = 5;
-
 struct FileCheck {
   std::string path;  // as the upgrade names it to the controller
   FileState state = FileState::Missing;

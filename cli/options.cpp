@@ -144,7 +144,8 @@ class Parser {
   static bool IsUpgradeOption(const std::string& name) {
     static const std::set<std::string> names = {"--all",     "--filter",      "--parallel",   "--report",
                                                 "--events",  "--canary",      "--canary-soak", "--max-failed",
-                                                "--attempts", "--retry-after", "--expect",     "--retry"};
+                                                "--attempts", "--retry-after", "--expect",     "--retry",
+                                                "--verify"};
     return names.count(name) > 0;
   }
 
@@ -168,12 +169,12 @@ class Parser {
   }
 
   int ParseUpgradeOption(const std::string& name, std::string value, bool hasInline, UpgradeOptions* upgrade) {
-    if (name == "--all" || name == "--events") {
+    if (name == "--all" || name == "--events" || name == "--verify") {
       if (hasInline) {
         *error = "upgrade: " + name + " takes no value";
         return 0;
       }
-      (name == "--all" ? upgrade->all : upgrade->events) = true;
+      (name == "--all" ? upgrade->all : name == "--events" ? upgrade->events : upgrade->verify) = true;
       return 1;
     }
     if (!Value(name, value, hasInline, &value)) return 0;

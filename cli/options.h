@@ -33,6 +33,9 @@ struct UpgradeOptions {
   std::string reportPath;  // the run's JSON record; empty: none
   // One controller, its upgrade written as the event stream on stdout (fleet/member_event.h).
   bool events = false;
+  // Every file read back from the controller before its upgrade script starts; a file that did not
+  // arrive as it is here stops the upgrade there (upgrade/verify_files.h).
+  bool verify = false;
   // A member of a site run (fleet/member_command.h): the loopback UDP port of the parent's
   // discovery relay; 0: discover alone.
   uint16_t relayPort = 0;
@@ -50,10 +53,11 @@ struct UpgradeOptions {
 
   // Anything a rollout decides: it takes the site path, even for one controller.
   bool Rollout() const { return canary != 0 || maxFailed != 0 || attempts > 1 || expect != 0 || !retryPath.empty(); }
-  // More than one controller, a record of the run or a rollout's rule: a site run, one member
-  // process each.
+  // More than one controller, a record of the run, a rollout's rule or a read-back of the files: a
+  // site run, one member process each (the members tell each file's read-back in their event
+  // streams).
   bool AsSite() const {
-    return !events && (all || macs.size() > 1 || parallel > 1 || !reportPath.empty() || Rollout());
+    return !events && (all || macs.size() > 1 || parallel > 1 || !reportPath.empty() || Rollout() || verify);
   }
 };
 

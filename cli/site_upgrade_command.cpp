@@ -203,6 +203,7 @@ fleet::RunSettings SettingsOf(const UpgradeOptions& options, const std::string& 
   settings.rules.attempts = options.attempts;
   settings.rules.retryAfterSeconds = options.retryAfterSeconds;
   settings.expect = options.expect;
+  settings.verify = options.verify;
   settings.retry = retryPath;
   return settings;
 }
@@ -223,7 +224,8 @@ int RunSiteUpgrade(const UpgradeOptions& options, Console& console) {
   const std::string root = GetPayloadRoot();
   fleet::SiteOptions site;
   site.settings = SettingsOf(options, retryPath);
-  site.member = fleet::MemberCommand{platform::OwnExecutablePath(), console.program, options.waitSeconds, root};
+  site.member =
+      fleet::MemberCommand{platform::OwnExecutablePath(), console.program, options.waitSeconds, root, options.verify};
   site.reportPath = reportPath;
   site.payload = fleet::DescribePayload(root);
 

@@ -96,6 +96,8 @@ void UpgradeDriver::Wait(ui::headless::HeadlessBackend& ui, CPKGLIFTDlg& dialog)
 }
 
 void UpgradeDriver::PressStart(ui::headless::HeadlessBackend& ui, CPKGLIFTDlg& dialog) {
+  // The upgrade dialog builds its plan as Start opens it.
+  dialog.SetVerifyFiles(options.verify ? 1 : 0);
   int line = dialog.DeviceList().GetCurSel();
   if (line == ui::LB_ERR || line != FindMacLine(dialog, Mac()) || !ui.ClickButton(ui::IDOK)) {
     phase = Phase::Waiting;  // the line moved or left meanwhile: look for it again
@@ -105,11 +107,13 @@ void UpgradeDriver::PressStart(ui::headless::HeadlessBackend& ui, CPKGLIFTDlg& d
   target = record ? platform::EndpointText(record->address, record->port) : "";
   if (events && record) events->Listed(*record, dialog.DeviceList().GetText(line));
   warningShown = declined = notSuccessful = upgradeShown = completed = pressed = false;
+  notVerified.clear();
   phase = Phase::Started;
 }
 
 void UpgradeDriver::OnUpgradeDialog(ui::headless::HeadlessBackend& ui, CUpdateDlg& upgrade) {
   upgradeShown = true;
+  notVerified = upgrade.NotVerifiedWords();
   if (pressed) return;
   if (upgrade.IsRunOver()) {
     int last = upgrade.LogList().GetCount() - 1;
@@ -133,6 +137,10 @@ void UpgradeDriver::AfterStart(CPKGLIFTDlg& dialog) {
     std::string why = StartFailureText(dialog.GetStartFailure(), target);
     *console.err << "bsplift: " << Mac() << ": no upgrade began: " << why << '\n';
     Record(kExitNoUpgrade, "no upgrade began: " + why);
+  } else if (!notVerified.empty()) {
+    // Before the "not successful" of a run closed early: the upgrade script never started, so the
+    // controller still runs what it ran.
+    Record(kExitNotVerified, notVerified);
   } else if (notSuccessful) {
     Record(kExitNotSuccessful, "upgrade began but was not successful");
   } else if (completed) {

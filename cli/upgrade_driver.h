@@ -59,5 +59,7 @@ class UpgradeDriver : public ui::headless::Driver {
   bool pressed = false;
   bool stopped = false;
   bool closed = false;
+  // The upgrade dialog's words when its read-back of the files stopped it (--verify).
+  std::string notVerified;
   std::optional<fleet::Outcome> outcome;
 };

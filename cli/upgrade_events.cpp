@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "ui/constants.h"
 #include "upgrade/copy_file.h"
+#include "upgrade/file_state.h"
 
 namespace {
 
@@ -68,13 +69,20 @@ void UpgradeEvents::Box(const std::string& text, int answer) {
 void UpgradeEvents::Files(const std::vector<CUpdateDlg::PlannedFile>& now) {
   for (size_t i = 0; i < now.size(); ++i) {
     const bool decided = now[i].verdict != CopyVerdict::NotReached;
-    const bool known = i < files.size() && files[i].verdict == now[i].verdict;
-    if (!decided || known) continue;
-    fleet::MemberEvent event;
-    event.event = fleet::EventKind::File;
-    event.path = now[i].path;
-    event.verdict = CopyVerdictName(now[i].verdict);
-    Write(event);
+    if (decided && !(i < files.size() && files[i].verdict == now[i].verdict)) {
+      fleet::MemberEvent event;
+      event.event = fleet::EventKind::File;
+      event.path = now[i].path;
+      event.verdict = CopyVerdictName(now[i].verdict);
+      Write(event);
+    }
+    if (now[i].verify && !(i < files.size() && files[i].verify == now[i].verify)) {
+      fleet::MemberEvent event;
+      event.event = fleet::EventKind::Verify;
+      event.path = now[i].path;
+      event.verify = FileStateWord(*now[i].verify);
+      Write(event);
+    }
   }
   files = now;
 }
@@ -89,7 +97,8 @@ void UpgradeEvents::Result(int exitCode, const std::string& words) {
     // neither sent nor did its sending fail.
     for (const CUpdateDlg::PlannedFile& file : files) {
       if (file.verdict == CopyVerdict::NotReached) continue;
-      event.files.push_back(fleet::FileVerdict{file.path, CopyVerdictName(file.verdict)});
+      event.files.push_back(fleet::FileVerdict{file.path, CopyVerdictName(file.verdict),
+                                               file.verify ? FileStateWord(*file.verify) : ""});
     }
   }
   Write(event);

@@ -26,10 +26,11 @@ class UpgradeEvents {
   void Bars(int totalPercent, int itemPercent, bool force = false);
   void Box(const std::string& text, int answer);
   // The plan's files as the upgrade dialog holds them: a `file` event for each verdict decided
-  // since the last call, and the list kept for the result.
+  // since the last call, a `verify` event for each file read back since then, and the list kept
+  // for the result.
   void Files(const std::vector<CUpdateDlg::PlannedFile>& files);
   // The last event: the exit code, the summary's words and, when the upgrade began, each planned
-  // file's verdict as its copy step decided it (failed for a file the run never reached).
+  // file's verdict as its copy step decided it, with what reading it back found when it was.
   void Result(int exitCode, const std::string& words);
 
  private:

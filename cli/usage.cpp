@@ -14,12 +14,11 @@ base::UsagePage BspliftUsagePage(bool withGui) {
   page.purpose = "replace the board support package of home-automation system controllers on the LAN";
   page.synopsis = {
       "list [--seconds N] [--json] [--filter ENTRY] [--diagnostic]",
-      "upgrade MAC [MAC...] [--parallel N] [--yes] [--wait SECONDS] [-C DIR] [--report FILE] [RULES]",
+      "upgrade MAC [MAC...] [--parallel N] [--yes] [--wait SECONDS] [-C DIR] [--report FILE] [RULES...]",
       "upgrade --all [--filter ENTRY] [--expect N] [--parallel N] [--yes] [--wait SECONDS] [-C DIR] [--report FILE] "
-      "[RULES]",
-      "upgrade --retry REPORT [--parallel N] [--yes] [--wait SECONDS] [-C DIR] [--report FILE] [RULES]",
-      "  RULES: [--canary N [--canary-soak S]] [--max-failed K] [--attempts N [--retry-after S]] [--verify]",
-      "upgrade MAC --events [--yes] [--wait SECONDS] [-C DIR]",
+      "[RULES...]",
+      "upgrade --retry REPORT [--parallel N] [--yes] [-C DIR] [--report FILE] [RULES...]",
+      "upgrade MAC --events [--verify] [--yes] [--wait SECONDS] [-C DIR]",
       "check MAC [MAC...] [--wait SECONDS] [-C DIR] [--json]",
       "--help",
       "--version",
@@ -62,7 +61,9 @@ base::UsagePage BspliftUsagePage(bool withGui) {
       "warning's question on stderr ([y/N] on a terminal; without a terminal and without --yes the "
       "answer is No). Each log line of the upgrade goes to stdout; on a terminal the progress bars are "
       "drawn on stderr, and every message box text goes to stderr too. Without BSP/UPGRADE, or with a "
-      "file of 2 GiB or more in it, the command refuses to start."};
+      "file of 2 GiB or more in it, the command refuses to start.",
+      "RULES are the rollout's options: --canary, --canary-soak, --max-failed, --attempts, --retry-after "
+      "and --verify."};
   upgrade.entries = {
       {"--yes", "answer the warning with Yes (also -y)"},
       {"--wait SECONDS", "how long to wait for each controller to be listed (default 10)"},

@@ -14,8 +14,11 @@ constexpr uint32_t kSilenceMarginMs = 120000;
 }  // namespace
 
 std::vector<std::string> MemberArguments(const MemberCommand& command, const std::string& mac, uint16_t relayPort) {
-  return {command.name, "upgrade", mac, "--events", "--yes", "--wait", std::to_string(command.waitSeconds),
-          "-C", command.payloadRoot, kRelayOption, std::to_string(relayPort)};
+  std::vector<std::string> args = {command.name, "upgrade", mac, "--events", "--yes", "--wait",
+                                   std::to_string(command.waitSeconds), "-C", command.payloadRoot};
+  if (command.verify) args.push_back("--verify");
+  args.insert(args.end(), {kRelayOption, std::to_string(relayPort)});
+  return args;
 }
 
 uint32_t MemberSilenceLimitMs(uint32_t waitSeconds) {

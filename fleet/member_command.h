@@ -19,6 +19,7 @@ struct MemberCommand {
   std::string name;     // what it is called, as argv[0]
   uint32_t waitSeconds = 10;
   std::string payloadRoot;
+  bool verify = false;  // each member reads its files back before its upgrade script (--verify)
 };
 
 // The member's arguments for `mac` (argv[0] first), its discovery through the relay at `relayPort`.

@@ -16,7 +16,7 @@ struct KindName {
 constexpr KindName kKindNames[] = {
     {EventKind::Listed, "listed"}, {EventKind::Started, "started"}, {EventKind::Log, "log"},
     {EventKind::Bars, "bars"},     {EventKind::Box, "box"},         {EventKind::File, "file"},
-    {EventKind::Result, "result"},
+    {EventKind::Verify, "verify"}, {EventKind::Result, "result"},
 };
 
 const char* NameOf(EventKind kind) {
@@ -58,9 +58,20 @@ int Int(const Json& object, const char* key) {
   return int(Whole(object, key, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
+// A key that may be left out: "" then; when it is there, of its type.
+std::string OptionalText(const Json& object, const char* key) {
+  return object.contains(key) ? Text(object, key) : std::string();
+}
+
 FileVerdict Verdict(const Json& object) {
   if (!object.is_object()) throw Unreadable{};
-  return FileVerdict{Text(object, "path"), Text(object, "verdict")};
+  return FileVerdict{Text(object, "path"), Text(object, "verdict"), OptionalText(object, "verify")};
+}
+
+Json VerdictJson(const FileVerdict& file) {
+  Json object{{"path", file.path}, {"verdict", file.verdict}};
+  if (!file.verify.empty()) object["verify"] = file.verify;
+  return object;
 }
 
 }  // namespace
@@ -95,11 +106,15 @@ std::string EncodeEvent(const MemberEvent& event) {
       object["path"] = event.path;
       object["verdict"] = event.verdict;
       break;
+    case EventKind::Verify:
+      object["path"] = event.path;
+      object["verify"] = event.verify;
+      break;
     case EventKind::Result: {
       object["exit"] = event.exit;
       object["result"] = event.result;
       Json files = Json::array();
-      for (const FileVerdict& file : event.files) files.push_back(Json{{"path", file.path}, {"verdict", file.verdict}});
+      for (const FileVerdict& file : event.files) files.push_back(VerdictJson(file));
       object["files"] = files;
       break;
     }
@@ -148,6 +163,10 @@ int DecodeEvent(const std::string& line, MemberEvent* event) {
       case EventKind::File:
         decoded.path = Text(object, "path");
         decoded.verdict = Text(object, "verdict");
+        break;
+      case EventKind::Verify:
+        decoded.path = Text(object, "path");
+        decoded.verify = Text(object, "verify");
         break;
       case EventKind::Result: {
         decoded.exit = Int(object, "exit");

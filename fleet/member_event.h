@@ -18,6 +18,7 @@ enum class EventKind {
   Bars,     // the total and file bars, in percent, a few times a second at most
   Box,      // a message box: its text and the answer it got
   File,     // a copy step decided what became of its file
+  Verify,   // --verify: what reading a file back from the controller found
   Result,   // the end: the exit code, the summary's words and each planned file's verdict
 };
 
@@ -25,7 +26,10 @@ enum class EventKind {
 struct FileVerdict {
   std::string path;     // as the log names it ("BSP/UPGRADE\\NAME")
   std::string verdict;  // "unchanged", "sent" or "failed"
-  std::string verify;   // read back before the upgrade script: "unchanged", "differs", "missing"; "": not
+  // What reading it back found, "unchanged", "differs" or "missing"; "" when it was not read back
+  // (no --verify, this PC as the target, or the read-back stopped before it). The key is left out
+  // then.
+  std::string verify = "";
 };
 
 // The longest event line a reader takes; a longer one is no event of this program's (the longest
@@ -40,8 +44,9 @@ struct MemberEvent {
   std::string answer;   // Box: "yes", "no" or "ok"
   int total = 0;        // Bars, percent
   int item = 0;         // Bars, percent
-  std::string path;     // File
+  std::string path;     // File, Verify
   std::string verdict;  // File
+  std::string verify;   // Verify: "unchanged", "differs" or "missing"
   int exit = 0;         // Result
   std::string result;   // Result: the summary's words
   std::vector<FileVerdict> files;  // Result

@@ -227,6 +227,11 @@ void MemberQueue::Apply(ControllerRun& run, Member& member, const MemberEvent& e
     case EventKind::File:
       run.files.push_back(FileVerdict{event.path, event.verdict});
       return;
+    case EventKind::Verify: {
+      auto file = std::find_if(run.files.begin(), run.files.end(), [&](const FileVerdict& f) { return f.path == event.path; });
+      if (file != run.files.end()) file->verify = event.verify;
+      return;
+    }
     case EventKind::Result:
       member.gotResult = true;
       run.outcome = Outcome{event.exit, event.result};

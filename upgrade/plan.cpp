@@ -11,6 +11,7 @@
 #include "upgrade/copy_file.h"
 #include "upgrade/pkglift_operations.h"
 #include "upgrade/update_dialog.h"
+#include "upgrade/verify_files.h"
 
 namespace {
 
@@ -75,6 +76,20 @@ std::vector<std::string> PayloadFileNames(const DeviceRecord& device, const std:
   return names;
 }
 
+// Fresh copies of the plan's file steps so far, reading the same files and naming them alike: the
+// steps themselves are deleted as they succeed, long before the files are read back.
+std::vector<std::unique_ptr<CCopyFile>> FileCopiesOf(CVRObList& steps) {
+  std::vector<std::unique_ptr<CCopyFile>> copies;
+  CVRObList::POSITION at = steps.GetHeadPosition();
+  while (at) {
+    if (auto* copy = dynamic_cast<CCopyFile*>(static_cast<CUpdateProc*>(steps.GetNext(at)))) {
+      copies.push_back(std::make_unique<CCopyFile>(copy->localRoot, copy->localSubfolder, copy->localName,
+                                                   copy->remoteName));
+    }
+  }
+  return copies;
+}
+
 }  // namespace
 
 std::vector<std::string> PayloadFolderFileNames(const std::string& root) { return FolderFileNames(root, kPayloadFolder); }
@@ -108,7 +123,11 @@ void CUpdateDlg::BuildPlan() {
   if (!TakesBoardSupportPackage(*device)) return;
   for (int kind = kPlanOperation1; kind < kPlanOperation1 + 5; ++kind) AddPlanEntry(kind, "", "");
   AddPlanEntry(kPlanCopyFolder, kPayloadFolder, "");
-  for (int kind = kPlanOperation1 + 5; kind <= kPlanOperation7; ++kind) AddPlanEntry(kind, "", "");
+  AddPlanEntry(kPlanOperation1 + 5, "", "");
+  // Read back once the files are final (sent and made executable), and before the upgrade script
+  // starts: after it, a wrong file is the controller's new board support package.
+  if (verifyFiles) steps.AddTail(new CVerifyFiles(FileCopiesOf(steps)));
+  AddPlanEntry(kPlanOperation7, "", "");
   AddPlanEntry(kPlanWaitForReturn, "", "");
 }
 

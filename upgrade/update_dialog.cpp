@@ -16,12 +16,13 @@ CUpdateProc* Step(void* element) { return static_cast<CUpdateProc*>(element); }
 
 }  // namespace
 
-CUpdateDlg::CUpdateDlg(ui::Dialog* parent, DeviceRecord* device)
+CUpdateDlg::CUpdateDlg(ui::Dialog* parent, DeviceRecord* device, int verifyFiles)
     : ui::Dialog(UpdateDialogTemplate(), parent),
       device(device),
       logList(GetListBox(kLogListId)),
       itemBar(GetProgressBar(kItemBarId)),
-      totalBar(GetProgressBar(kTotalBarId)) {
+      totalBar(GetProgressBar(kTotalBarId)),
+      verifyFiles(verifyFiles) {
   BuildPlan();
   uint32_t sum = 0;
   CVRObList::POSITION at = steps.GetHeadPosition();
@@ -114,6 +115,15 @@ void CUpdateDlg::SetFileVerdict(const std::string& path, CopyVerdict verdict) {
   for (PlannedFile& file : files) {
     if (file.path == path) {
       file.verdict = verdict;
+      return;
+    }
+  }
+}
+
+void CUpdateDlg::SetFileVerify(const std::string& path, FileState state) {
+  for (PlannedFile& file : files) {
+    if (file.path == path) {
+      file.verify = state;
       return;
     }
   }

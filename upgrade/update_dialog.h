@@ -2,6 +2,7 @@
 // The upgrade dialog: builds the plan of one controller's upgrade, runs its steps one at a time from
 // a timer, and shows their log and progress until the run completes or a step fails.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <vector>
@@ -9,6 +10,7 @@
 #include "support/oblist.h"
 #include "ui/dialog.h"
 #include "upgrade/copy_file.h"
+#include "upgrade/file_state.h"
 
 class DeviceRecord;
 
@@ -27,8 +29,9 @@ inline constexpr uint32_t kItemProgressMinimum = 10000;
 class CUpdateDlg : public ui::Dialog {
  public:
   // Builds the plan for `device` (borrowed: the Start command owns it and outlives this dialog) and
-  // sizes the total bar from it. `parent` is borrowed and may be null.
-  CUpdateDlg(ui::Dialog* parent, DeviceRecord* device);
+  // sizes the total bar from it. `parent` is borrowed and may be null. With `verifyFiles` the plan
+  // reads every file back before the upgrade script starts (upgrade/verify_files.h).
+  CUpdateDlg(ui::Dialog* parent, DeviceRecord* device, int verifyFiles = 0);
   // Deletes the steps still in the list, a failed one included.
   ~CUpdateDlg() override;
 
@@ -51,6 +54,12 @@ class CUpdateDlg : public ui::Dialog {
   // A copy step's word on its file (`path` as the log names it); a path the plan does not hold is
   // ignored.
   void SetFileVerdict(const std::string& path, CopyVerdict verdict);
+  // What the read-back found of a file of the plan (`path` as the log names it); a path the plan
+  // does not hold is ignored.
+  void SetFileVerify(const std::string& path, FileState state);
+  // The read-back failed the upgrade before its script started: why, in the words of a summary
+  // ("not verified: ...; the upgrade script was not started").
+  void SetNotVerified(const std::string& words) { notVerified = words; }
 
   // --- the plan (upgrade/plan.cpp; the plan's kinds and folder are in upgrade/plan.h) ----------
   // Appends the steps of one plan entry; an unknown kind appends nothing.
@@ -67,8 +76,12 @@ class CUpdateDlg : public ui::Dialog {
   struct PlannedFile {
     std::string path;  // as the log names it ("BSP/UPGRADE\\NAME")
     CopyVerdict verdict = CopyVerdict::NotReached;
+    // Once read back (Unchanged, Differs or Missing); none when it was not.
+    std::optional<FileState> verify = std::nullopt;
   };
   const std::vector<PlannedFile>& Files() const { return files; }
+  // Empty unless the read-back stopped the run (SetNotVerified).
+  const std::string& NotVerifiedWords() const { return notVerified; }
   CVRObList& Steps() { return steps; }
   uint32_t GetTotalWork() const { return totalWork; }
   ui::ListBox& LogList() { return *logList; }
@@ -87,6 +100,8 @@ class CUpdateDlg : public ui::Dialog {
   ui::ProgressBar* totalBar;   // control 1007, 0..1000
   CVRObList steps;             // owns its CUpdateProc elements, head first
   std::vector<PlannedFile> files;
+  int verifyFiles = 0;
+  std::string notVerified;
   uint32_t totalWork = 0;      // thousands of bytes of all steps at construction
   int firstTick = 1;
   int runOver = 0;

@@ -48,12 +48,12 @@ done <<'TABLE'
 u                                    | upgrade
 --                                   | --help --version
 list ''                              | --seconds --json --filter --diagnostic --help
-upgrade ''                           | --all --filter --parallel --yes --wait -C --directory --report --events --help
+upgrade ''                           | --all --filter --parallel --yes --wait -C --directory --report --events --canary --canary-soak --max-failed --attempts --retry-after --verify --expect --retry --help
 check -                              | --wait -C --directory --json --help
-upgrade --re                         | --report
+upgrade --re                         | --report --retry --retry-after
 # what the line already has is not offered again, in either spelling and either '=' form
 list --json --seconds 3 --           | --filter --diagnostic --help
-upgrade --all -y --wait=5 -C d ''    | --filter --parallel --report --events --help
+upgrade --all -y --wait=5 -C d ''    | --filter --parallel --report --events --canary --canary-soak --max-failed --attempts --retry-after --verify --expect --retry --help
 check --wait = 5 --json --help -     | -C --directory
 check --directory=. --              | --wait --json --help
 # the filter entries, in any case, escaped unless a quote is open

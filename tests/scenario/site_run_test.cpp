@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -464,6 +465,45 @@ TEST(SiteRun, ARelayThatCannotBindPort444SaysSoOnceInTheWordsOfALoneUpgrade) {
                            "answer to the probe's own port are heard\n";
   EXPECT_EQ(scene.terminal.err.text, told) << "once, though both members probed";
   platform::Close(holder);
+}
+
+// --verify, even of one controller, runs members: each reads its files back and tells each file in
+// its event stream. A member's "not verified" is the run's exit code; without --verify no member
+// is asked to read back.
+TEST(SiteRun, VerifyRunsEvenOneControllerAsAMemberThatReadsItsFilesBack) {
+  const std::string notVerified = "not verified: 1 file differs, 0 missing; the upgrade script was not started";
+  const struct {
+    const char* name;
+    std::vector<std::string> macs;
+    bool verify;
+    int code;
+  } cases[] = {
+      {"one controller read back", {kMacA}, true, kExitNotVerified},
+      {"two controllers read back", {kMacA, kMacB}, true, kExitNotVerified},
+      {"two controllers without --verify", {kMacA, kMacB}, false, kExitCompleted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SiteScene scene;
+    if (c.verify) {
+      scene.scripts[kMacA] = {Write(Listed(kMacA)), Write(Started()), Write(Log("ERROR: " + notVerified)),
+                              Write(Result(kExitNotVerified, notVerified)), End(kExitNotVerified)};
+    }
+    UpgradeOptions options = scene.Options(c.macs);
+    options.verify = c.verify;
+    EXPECT_EQ(scene.Upgrade(options), c.code);
+    EXPECT_EQ(scene.members.launched, c.macs);
+    for (const std::string& mac : c.macs) {
+      const std::vector<std::string>& args = scene.members[mac].args;
+      EXPECT_EQ(std::count(args.begin(), args.end(), "--verify"), c.verify ? 1 : 0) << mac;
+    }
+    if (c.macs.size() > 1) {
+      EXPECT_NE(scene.Out().find(std::string(kMacA) + "\t" + std::to_string(c.code) + "\t" +
+                                 (c.verify ? notVerified : "completed")),
+                std::string::npos)
+          << scene.Out();
+    }
+  }
 }
 
 TEST(SiteRun, CtrlZAndWhatMembersSayOnStderrAreToldToThePerson) {

@@ -71,6 +71,17 @@ inline Lines FilesInOrder(const std::vector<std::string>& order, const std::stri
   return lines;
 }
 
+// --verify: a file read back after operation 6, with what was found ("unchanged, 10 bytes here").
+inline std::string FileVerified(const std::string& name, const std::string& finding) {
+  return "Verify File: BSP/UPGRADE\\" + name + "  " + finding;
+}
+
+// The read-back's count line ("2 files: 2 unchanged, 0 differ, 0 missing").
+inline std::string FilesVerified(const std::string& counts) { return "Verified " + counts; }
+
+// The read-back stopped the run before operation 7 (`words` as the run's summary gives them).
+inline std::string NotVerified(const std::string& words) { return "ERROR: " + words; }
+
 // Operation 8 seeing the controller back, and the run's end.
 inline Lines ReturnSeenAndCompleted() { return {kReturnInitiated, kReturnWaiting, kReturnSeen, kRunCompleted}; }
 

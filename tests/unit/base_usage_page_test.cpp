@@ -47,7 +47,7 @@ TEST(UsagePage, TheProgramsOwnHelpFitsItsWidth) {
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), base::kHelpWidth) << line;
   }
   EXPECT_NE(UsageText(true).find("\n       bsplift upgrade --all [--filter ENTRY]"), std::string::npos);
-  EXPECT_NE(UsageText(true).find("\n                       [--report FILE]\n"), std::string::npos);
+  EXPECT_NE(UsageText(true).find("\n                       [RULES...]\n"), std::string::npos);
 }
 
 TEST(UsagePage, ManPageEscapesWhatRoffWouldReadAsRequests) {

@@ -90,7 +90,8 @@ TEST(CommandLineOptions, EveryOptionTheHelpDocumentsIsOneItsCommandTakes) {
   const struct {
     const char* placeholder;
     const char* value;
-  } values[] = {{"N", "2"}, {"SECONDS", "5"}, {"DIR", "/srv/bsp"}, {"FILE", "site.json"}, {"ENTRY", "PD10"}};
+  } values[] = {{"N", "2"}, {"SECONDS", "5"}, {"DIR", "/srv/bsp"}, {"FILE", "site.json"}, {"ENTRY", "PD10"},
+                {"S", "5"}, {"K", "2"}, {"REPORT", "r.json"}};
   int documented = 0;
   for (const base::UsageSection& section : BspliftUsagePage(true).sections) {
     if (!section.command) continue;
@@ -164,6 +165,7 @@ TEST(CommandLineOptions, UpgradeTakesASiteTheEventStreamAndTheirOptions) {
     bool events;
     uint16_t relay;
     bool asSite;  // runs as a site: member processes, one a controller
+    bool verify = false;
   } cases[] = {
       {"a site", {"upgrade", "--all", "--parallel", "8", "--filter", "pd10", "--report", "site.json", "--yes"}, true,
        "PD10", 8, "site.json", false, 0, true},
@@ -177,6 +179,11 @@ TEST(CommandLineOptions, UpgradeTakesASiteTheEventStreamAndTheirOptions) {
       // Several MACs, even one at a time, go through the one path for several: members, one warning.
       {"several in turn", {"upgrade", "0050C2000001", "0050C2000002"}, false, "", 1, "", false, 0, true},
       {"one alone", {"upgrade", "0050C2000001"}, false, "", 1, "", false, 0, false},
+      // A read-back is told file by file in the members' event streams: even one controller is a site.
+      {"one read back", {"upgrade", "--verify", "0050C2000001"}, false, "", 1, "", false, 0, true, true},
+      {"a site read back", {"upgrade", "--all", "--verify", "--parallel=4"}, true, "", 4, "", false, 0, true, true},
+      {"a member that reads back", {"upgrade", "0050C2000001", "--events", "--verify", "--relay", "40000"}, false, "", 1,
+       "", true, 40000, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,6 +198,7 @@ TEST(CommandLineOptions, UpgradeTakesASiteTheEventStreamAndTheirOptions) {
     EXPECT_EQ(upgrade.events, c.events);
     EXPECT_EQ(upgrade.relayPort, c.relay);
     EXPECT_EQ(upgrade.AsSite(), c.asSite);
+    EXPECT_EQ(upgrade.verify, c.verify);
   }
 }
 
@@ -243,6 +251,20 @@ TEST(CommandLineOptions, TheMembersCommandLineReadsBackAsTheMemberItDescribes) {
   EXPECT_EQ(command.upgrade.directory, "/srv/site payload");
   EXPECT_EQ(command.upgrade.relayPort, 40123);
   EXPECT_FALSE(command.upgrade.AsSite());
+  EXPECT_FALSE(command.upgrade.verify);
+
+  // A site run with --verify: each member reads its files back, and is still a member.
+  fleet::MemberCommand verifying = member;
+  verifying.verify = true;
+  const std::vector<std::string> verifyingArgs = fleet::MemberArguments(verifying, "00:50:C2:00:00:01", 40123);
+  ASSERT_EQ(ParseCommandLine(std::vector<std::string>(verifyingArgs.begin() + 1, verifyingArgs.end()), &command,
+                             &error),
+            1)
+      << error;
+  EXPECT_TRUE(command.upgrade.verify);
+  EXPECT_TRUE(command.upgrade.events);
+  EXPECT_EQ(command.upgrade.relayPort, 40123);
+  EXPECT_FALSE(command.upgrade.AsSite());
 }
 
 TEST(CommandLineOptions, SiteAndEventOptionsThatMakeNoSenseTogetherAreRefusedBeforeAnythingRuns) {
@@ -260,6 +282,7 @@ TEST(CommandLineOptions, SiteAndEventOptionsThatMakeNoSenseTogetherAreRefusedBef
        "upgrade: unknown filter entry \"PD3\" (entries: ALL, R5, VARDO ZRT, PD10, PD2, SONMARK ZRT)"},
       {{"upgrade", "--all=yes"}, "upgrade: --all takes no value"},
       {{"upgrade", "0050C2000001", "--events=1"}, "upgrade: --events takes no value"},
+      {{"upgrade", "0050C2000001", "--verify=yes"}, "upgrade: --verify takes no value"},
       {{"upgrade", "0050C2000001", "0050C2000002", "--events"}, eventsAlone},
       {{"upgrade", "--all", "--events"}, eventsAlone},
       {{"upgrade", "0050C2000001", "--events", "--parallel", "2"}, eventsAlone},
@@ -293,6 +316,8 @@ TEST(CommandLineOptions, SiteAndEventOptionsThatMakeNoSenseTogetherAreRefusedBef
       {{"check", "0050C2000001", "--parallel", "2"}, "check: unknown option \"--parallel\""},
       {{"check", "--all"}, "check: unknown option \"--all\""},
       {{"list", "--events"}, "list: unknown option \"--events\""},
+      // A check reads every file back already; it takes no --verify.
+      {{"check", "0050C2000001", "--verify"}, "check: unknown option \"--verify\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -49,6 +49,13 @@ MemberEvent File(const std::string& path, const std::string& verdict) {
   return event;
 }
 
+MemberEvent Verify(const std::string& path, const std::string& word) {
+  MemberEvent event = OfKind(EventKind::Verify);
+  event.path = path;
+  event.verify = word;
+  return event;
+}
+
 MemberEvent Box(const std::string& text, const std::string& answer) {
   MemberEvent event = OfKind(EventKind::Box);
   event.text = text;
@@ -80,12 +87,14 @@ void ExpectSameEvent(const MemberEvent& got, const MemberEvent& expected) {
   EXPECT_EQ(got.item, expected.item);
   EXPECT_EQ(got.path, expected.path);
   EXPECT_EQ(got.verdict, expected.verdict);
+  EXPECT_EQ(got.verify, expected.verify);
   EXPECT_EQ(got.exit, expected.exit);
   EXPECT_EQ(got.result, expected.result);
   ASSERT_EQ(got.files.size(), expected.files.size());
   for (size_t i = 0; i < got.files.size(); ++i) {
     EXPECT_EQ(got.files[i].path, expected.files[i].path);
     EXPECT_EQ(got.files[i].verdict, expected.files[i].verdict);
+    EXPECT_EQ(got.files[i].verify, expected.files[i].verify);
   }
 }
 
@@ -108,9 +117,20 @@ std::vector<KindCase> KindCases() {
        R"({"event":"box","text":"Upgrade began but was not successful","answer":"ok"})"},
       {"file", File("BSP/UPGRADE\\a.bin", "unchanged"),
        R"({"event":"file","path":"BSP/UPGRADE\\a.bin","verdict":"unchanged"})"},
+      {"verify", Verify("BSP/UPGRADE\\a.bin", "differs"),
+       R"({"event":"verify","path":"BSP/UPGRADE\\a.bin","verify":"differs"})"},
       {"result", Result(1, "upgrade failed", {{"BSP/UPGRADE\\a.bin", "sent"}, {"BSP/UPGRADE\\b.bin", "failed"}}),
        R"({"event":"result","exit":1,"result":"upgrade failed","files":[{"path":"BSP/UPGRADE\\a.bin","verdict":"sent"},)"
        R"({"path":"BSP/UPGRADE\\b.bin","verdict":"failed"}]})"},
+      // Read back (--verify): the word beside the verdict; a file that was not read back has none.
+      {"result of a read-back",
+       Result(7, "not verified: 0 files differ, 1 missing; the upgrade script was not started",
+              {{"BSP/UPGRADE\\a.bin", "sent", "unchanged"}, {"BSP/UPGRADE\\b.bin", "unchanged", "missing"},
+               {"BSP/UPGRADE\\c.bin", "sent"}}),
+       R"({"event":"result","exit":7,"result":"not verified: 0 files differ, 1 missing; the upgrade script was not )"
+       R"(started","files":[{"path":"BSP/UPGRADE\\a.bin","verdict":"sent","verify":"unchanged"},)"
+       R"({"path":"BSP/UPGRADE\\b.bin","verdict":"unchanged","verify":"missing"},)"
+       R"({"path":"BSP/UPGRADE\\c.bin","verdict":"sent"}]})"},
       // A result before any upgrade began has no files, and still says so.
       {"result without files", Result(3, "not listed within 10 s", {}),
        R"({"event":"result","exit":3,"result":"not listed within 10 s","files":[]})"},
@@ -175,6 +195,13 @@ TEST(MemberEvent, ALineThisBuildDoesNotKnowOrWithAFieldOfTheWrongTypeIsLeftUnrea
       {"a bar beyond 100", R"({"event":"bars","total":101,"item":100})"},
       {"a huge unsigned", R"({"event":"bars","total":18446744073709551615,"item":0})"},
       {"a file event without its verdict", R"({"event":"file","path":"p"})"},
+      {"a verify event without its word", R"({"event":"verify","path":"p"})"},
+      {"a verify event without its path", R"({"event":"verify","verify":"unchanged"})"},
+      {"a verify word as a number", R"({"event":"verify","path":"p","verify":1})"},
+      {"a result file's read-back as a null",
+       R"({"event":"result","exit":7,"result":"r","files":[{"path":"p","verdict":"sent","verify":null}]})"},
+      {"a result file's read-back as a flag",
+       R"({"event":"result","exit":7,"result":"r","files":[{"path":"p","verdict":"sent","verify":true}]})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

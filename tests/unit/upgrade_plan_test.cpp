@@ -17,6 +17,7 @@
 #include "upgrade/pkglift_operations.h"
 #include "upgrade/plan.h"
 #include "upgrade/update_dialog.h"
+#include "upgrade/verify_files.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ class Plan : public ::testing::Test {
         steps.push_back(std::to_string(OperationNumber(*shell)));
       } else if (dynamic_cast<CPkgLiftOperation8*>(step)) {
         steps.push_back("8");
+      } else if (dynamic_cast<CVerifyFiles*>(step)) {
+        steps.push_back("verify");
       } else {
         steps.push_back("?");
       }
@@ -170,6 +173,37 @@ TEST_F(Plan, TheFileCopiesOfAPlanMadeWithoutTheDialogAreTheDialogsOwn) {
     for (const auto& copy : PlanFileCopies(device)) looked.push_back(copy->LocalPath() + " as " + copy->RemotePath());
     EXPECT_EQ(looked, planned);
     EXPECT_EQ(planned.empty(), !device.IsFullController());
+  }
+}
+
+// --verify: one step between making the files executable (6) and starting the script (7) reads
+// back the very files the copy steps send, from the same paths; without it the plan is unchanged.
+TEST_F(Plan, AReadBackOfThePlannedFilesGoesBetweenOperationsSixAndSevenOnlyWhenAsked) {
+  site.WritePayload("b.bin", PatternBytes(10, 1));
+  site.WritePayload("other.dll", PatternBytes(20, 2));
+  site.WritePayload("VR_SSL.DLL", PatternBytes(30, 3));
+  for (int type : {9, 6, 100}) {
+    for (int verify : {0, 1}) {
+      SCOPED_TRACE("type " + std::to_string(type) + (verify ? " verified" : ""));
+      DeviceRecord device = Device(type, 2);
+      CUpdateDlg dialog(nullptr, &device, verify);
+      Names copied;
+      Names copiedPaths;
+      Names readBack;
+      CVRObList::POSITION at = dialog.Steps().GetHeadPosition();
+      while (at) {
+        auto* step = static_cast<CUpdateProc*>(dialog.Steps().GetNext(at));
+        if (auto* file = dynamic_cast<CCopyFile*>(step)) {
+          copied.push_back(file->localName);
+          copiedPaths.push_back(file->LocalPath() + " as " + file->RemotePath());
+        } else if (auto* verifying = dynamic_cast<CVerifyFiles*>(step)) {
+          for (const auto& copy : verifying->Copies()) readBack.push_back(copy->LocalPath() + " as " + copy->RemotePath());
+        }
+      }
+      EXPECT_EQ(copied.size(), type == 6 ? 2u : 3u) << "a WinCE controller takes only its own DLLs";
+      EXPECT_EQ(Describe(dialog), Concat({Operations(1, 5), copied, {"6"}, verify ? Names{"verify"} : Names{}, {"7", "8"}}));
+      EXPECT_EQ(readBack, verify ? copiedPaths : Names{});
+    }
   }
 }
 
