@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -23,6 +24,7 @@
 #include "fleet/member_command.h"
 #include "fleet/member_event.h"
 #include "fleet/relay_datagram.h"
+#include "platform/clock.h"
 #include "platform/random.h"
 #include "platform/socket.h"
 #include "tests/support/controller_site.h"
@@ -523,3 +525,140 @@ TEST(SiteRun, CtrlZAndWhatMembersSayOnStderrAreToldToThePerson) {
 }
 
 }  // namespace
+
+// The canary is looked for by the run itself after its soak, through the shared discovery: the
+// simulated controller answers the run's own probe, and only then does the next one start. One
+// that fails halts the rollout as it happens, and the record says why.
+TEST(SiteRun, TheRestWaitForTheCanaryToBeHeardAgainAndAFailedCanaryHaltsTheRollout) {
+  for (const bool canaryFails : {false, true}) {
+    SCOPED_TRACE(canaryFails ? "the canary fails" : "the canary completes");
+    SiteScene scene;
+    if (canaryFails) {
+      scene.scripts[kMacA] = {Write(Listed(kMacA)), Write(Started()), Write(Log("ERROR: Upgrade FAILED")),
+                              Write(Result(kExitFailed, "upgrade failed")), End(kExitFailed)};
+    }
+    UpgradeOptions options = scene.WithReport(scene.Options({kMacA, kMacB, kMacC}, 2));
+    options.canary = 1;
+    options.canarySoakSeconds = 5;
+    const uint32_t start = platform::GetTickCount();
+    EXPECT_EQ(scene.Upgrade(options), canaryFails ? kExitFailed : kExitCompleted);
+    const Json report = scene.Report();
+    if (canaryFails) {
+      EXPECT_EQ(scene.members.launched, (std::vector<std::string>{kMacA}));
+      const std::string reason = std::string("canary ") + kMacA + " did not complete";
+      EXPECT_NE(scene.Err().find("bsplift: rollout halted: " + reason + "\n"), std::string::npos) << scene.Err();
+      EXPECT_EQ(report["halted"]["reason"], reason);
+      EXPECT_EQ(scene.ReportOf(kMacB)["exit"], kExitSkipped);
+      EXPECT_EQ(scene.ReportOf(kMacC)["result"], "skipped: " + reason);
+    } else {
+      EXPECT_EQ(scene.members.launched, (std::vector<std::string>{kMacA, kMacB, kMacC}));
+      EXPECT_GE(platform::MsSince(start), 5000u) << "not before the soak was over";
+      const Json a = scene.ReportOf(kMacA);
+      EXPECT_EQ(a["log"].back().get<std::string>().rfind("bsplift: canary: listed again ", 0), 0u) << a.dump(1);
+      EXPECT_TRUE(report["halted"].is_null());
+    }
+    EXPECT_EQ(report["options"]["canary"], 1);
+    EXPECT_EQ(report["options"]["canarySoak"], 5);
+  }
+}
+
+// --expect: the listing ends as soon as the site is all there, and a site short of it is refused
+// before the warning, naming what was listed.
+TEST(SiteRun, ExpectWaitsForTheWholeSiteAndRefusesToStartWhenItIsShort) {
+  for (const uint32_t expect : {1u, 2u}) {
+    SCOPED_TRACE(expect);
+    SiteScene scene;
+    UpgradeOptions options = scene.Options({});
+    options.all = true;
+    options.waitSeconds = 30;
+    options.expect = expect;
+    const uint32_t start = platform::GetTickCount();
+    if (expect == 1) {
+      EXPECT_EQ(scene.Upgrade(options), kExitCompleted);
+      EXPECT_LT(platform::MsSince(start), 10000u) << "the listing ended once the one expected was listed";
+      EXPECT_EQ(scene.members.launched, (std::vector<std::string>{"00:50:C2:00:00:01"}));
+    } else {
+      EXPECT_EQ(scene.Upgrade(options), kExitNotListed);
+      EXPECT_GE(platform::MsSince(start), 30000u);
+      EXPECT_TRUE(scene.members.launched.empty());
+      EXPECT_NE(scene.Err().find("bsplift: upgrade: only 1 of 2 controllers listed:\n  00:50:C2:00:00:01\n"),
+                std::string::npos)
+          << scene.Err();
+      EXPECT_EQ(scene.Err().find(kUpgradeWarning), std::string::npos) << "no warning for a site that is short";
+    }
+  }
+}
+
+// A retry runs again exactly what an earlier run did not complete, and its report is the site's
+// whole record; what it cannot trust it refuses before anything goes on the network.
+TEST(SiteRun, RetryRunsWhatTheReportDidNotCompleteAndCarriesTheRestOver) {
+  SiteScene scene;
+  // The first run: B fails, and C is skipped once one failure was one too many.
+  scene.scripts[kMacB] = {Write(Listed(kMacB)), Write(Started()), Write(Result(kExitFailed, "upgrade failed")),
+                          End(kExitFailed)};
+  UpgradeOptions first = scene.WithReport(scene.Options({kMacA, kMacB, kMacC}));
+  first.maxFailed = 1;
+  EXPECT_EQ(scene.Upgrade(first), kExitFailed);
+  EXPECT_EQ(scene.ReportOf(kMacC)["exit"], kExitSkipped);
+  const std::string r1 = scene.site.Base() + "/pc/r1.json";
+  std::filesystem::copy_file(scene.ReportPath(), r1);
+
+  // Refused before anything starts.
+  const std::string notReport = scene.site.Base() + "/pc/not-a-report.json";
+  std::ofstream(notReport) << "{\"controllers\": []}";
+  const struct {
+    const char* name;
+    std::string path;
+    std::string says;
+  } refusals[] = {
+      {"no such file", scene.site.Base() + "/pc/none.json", "bsplift: upgrade: cannot read "},
+      {"not a report", notReport, " is not a bsplift report: "},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.name);
+    scene.members.launched.clear();
+    scene.err.str("");
+    UpgradeOptions retry = scene.Options({});
+    retry.retryPath = r.path;
+    EXPECT_EQ(scene.Upgrade(retry), kExitUsage);
+    EXPECT_NE(scene.Err().find(r.says), std::string::npos) << scene.Err();
+    EXPECT_TRUE(scene.members.launched.empty());
+  }
+
+  // The retry, its report written over the one it retries.
+  scene.scripts.erase(kMacB);
+  scene.members.launched.clear();
+  UpgradeOptions retry = scene.Options({});
+  retry.retryPath = scene.ReportPath();
+  retry.reportPath = scene.ReportPath();
+  EXPECT_EQ(scene.Upgrade(retry), kExitCompleted);
+  EXPECT_EQ(scene.members.launched, (std::vector<std::string>{kMacB, kMacC}));
+  const Json report = scene.Report();
+  EXPECT_EQ(report["options"]["retry"], scene.ReportPath());
+  ASSERT_EQ(report["controllers"].size(), 3u);
+  EXPECT_EQ(report["controllers"][0]["mac"], kMacA);
+  EXPECT_EQ(report["controllers"][0]["carried"], true);
+  EXPECT_EQ(report["controllers"][0]["exit"], 0);
+  for (const char* mac : {kMacB, kMacC}) {
+    EXPECT_EQ(scene.ReportOf(mac)["exit"], 0) << mac;
+    EXPECT_EQ(scene.ReportOf(mac)["carried"], false) << mac;
+  }
+
+  // Nothing left to do.
+  scene.members.launched.clear();
+  EXPECT_EQ(scene.Upgrade(retry), kExitCompleted);
+  EXPECT_TRUE(scene.members.launched.empty());
+  EXPECT_NE(scene.Err().find("bsplift: nothing to retry: every controller in " + scene.ReportPath() + " completed\n"),
+            std::string::npos);
+
+  // The first report again, once the payload moved on: a retry would send other files than the
+  // run it finishes.
+  scene.site.WritePayload("c.bin", PatternBytes(20, 3));
+  retry.retryPath = r1;
+  EXPECT_EQ(scene.Upgrade(retry), kExitUsage);
+  EXPECT_NE(scene.Err().find("bsplift: upgrade: the payload is not the one " + r1 +
+                             " records: BSP/UPGRADE\\c.bin is here and not in the report\n"),
+            std::string::npos)
+      << scene.Err();
+  EXPECT_TRUE(scene.members.launched.empty());
+}
