@@ -117,7 +117,7 @@ class SiteRunOnLan : public LanSuite<SiteRunOnLan> {
     text += "]";
     WriteFileBytes(root / "site.json", text);
     fs::create_directories(SiteRoot());
-    pid_t sitePid = Spawn(kSiteHost,
+    sitePid = Spawn(kSiteHost,
                           {kSimulator, "--site-file", (root / "site.json").string(), "--address", LanAddress(kSiteHost),
                            "--port", std::to_string(kFirstPort), "--root", SiteRoot().string(), "--reboot-seconds", "2"},
                           SiteLog(), SiteLog());
@@ -242,6 +242,7 @@ class SiteRunOnLan : public LanSuite<SiteRunOnLan> {
   }
 
   std::vector<pid_t> started;
+  pid_t sitePid = 0;
 };
 
 TEST_F(SiteRunOnLan, AWholeSiteIsUpgradedEachControllerAsAloneAndAFaultStaysWithItsController) {
@@ -510,3 +511,94 @@ TEST_F(SiteRunOnLan, KillingBspliftRunByAnotherUserFromACapableCopyEndsEveryMemb
 }
 
 }  // namespace
+
+// A rollout with every safeguard on a site of twelve: the canary still answers for 3 s after its
+// script, so its return wait ends before it reboots, and the soak sees it go and come back; one
+// controller is busy for the first try's logins and completes on the second; one refuses a file
+// (1); one changes a file once it has it, so the read-back stops it before its script (7). The
+// retry from the report then upgrades exactly those two, once their faults are gone, and its
+// report holds the whole site.
+TEST_F(SiteRunOnLan, ARolloutWithEverySafeguardThenARetryOfWhatItDidNotComplete) {
+  std::vector<SiteController> site = MixedSite();
+  site.resize(12);
+  site[0].faults = R"("airAfterScript": 3, "rebootSeconds": 8)";
+  site[3].faults = R"("busyLogins": 2)";
+  site[7].faults = R"("changeAfterReceive": ["BSP/UPGRADE\\version.txt"])";
+  WritePayload();
+  StartSite(site);
+  if (HasFailure()) return;
+  std::vector<std::string> macs;
+  for (const SiteController& c : site) macs.push_back(Shown(c.mac));
+  const fs::path r1 = root / "r1.json", r2 = root / "r2.json";
+
+  pid_t pid = StartBsplift({"--all", "--parallel", "6", "--canary", "1", "--canary-soak", "5", "--max-failed", "3",
+                            "--verify", "--attempts", "2", "--retry-after", "2", "--expect", "12", "--wait", "10",
+                            "--yes", "-C", Payload().string(), "--report", r1.string()});
+  ASSERT_GT(pid, 0);
+  std::optional<int> code = AwaitExit(pid, 100);
+  ASSERT_TRUE(code) << Out() << Err();
+  EXPECT_EQ(*code, 1) << "the first in list order that did not complete refused a file\n" << Out() << Err();
+  const std::map<std::string, std::string> summary = Summary();
+  const std::string changed = "7\tnot verified: 1 file differs, 0 missing; the upgrade script was not started";
+  for (size_t i = 0; i < macs.size(); ++i) {
+    EXPECT_EQ(summary.at(macs[i]), i == 5 ? "1\tupgrade failed" : i == 7 ? changed : "0\tcompleted") << macs[i];
+  }
+
+  Json report = Json::parse(ReadFileBytes(r1));
+  EXPECT_EQ(report["options"], Json::parse(R"({"parallel": 6, "canary": 1, "canarySoak": 5, "maxFailed": 3,
+      "attempts": 2, "retryAfter": 2, "verify": true, "expect": 12, "retry": null})"));
+  EXPECT_TRUE(report["halted"].is_null());
+  EXPECT_FALSE(report["host"].get<std::string>().empty());
+  ASSERT_EQ(report["controllers"].size(), 12u);
+  std::map<std::string, Json> byMac;
+  for (const Json& c : report["controllers"]) byMac[c["mac"]] = c;
+  // The canary was gone when its soak ended, and counted once it was back.
+  const std::string soakLine = byMac[macs[0]]["log"].back();
+  ASSERT_EQ(soakLine.rfind("bsplift: canary: listed again ", 0), 0u) << soakLine;
+  EXPECT_GE(std::stoi(soakLine.substr(std::string("bsplift: canary: listed again ").size())), 6) << soakLine;
+  // Busy at the first try, which never began; completed at the second.
+  const Json& busy = byMac[macs[3]]["attempts"];
+  ASSERT_EQ(busy.size(), 2u) << busy.dump();
+  EXPECT_EQ(busy[0]["exit"], 5) << busy.dump();
+  EXPECT_EQ(busy[1]["exit"], 0);
+  EXPECT_EQ(byMac[macs[5]]["attempts"].size(), 1u) << "an upgrade that began is not tried again";
+  // The changed file was read back as it is; the script never ran there.
+  for (const Json& file : byMac[macs[7]]["files"]) {
+    EXPECT_EQ(file["verify"], file["path"] == "BSP/UPGRADE\\version.txt" ? "differs" : "unchanged") << file.dump();
+  }
+  EXPECT_EQ(ReadFileBytes(SiteRoot() / site[7].mac / "commands.log").find("upgrade.sh"), std::string::npos);
+  for (const Json& file : byMac[macs[1]]["files"]) EXPECT_EQ(file["verify"], "unchanged") << file.dump();
+
+  // The faults gone, the retry reaches exactly the two that did not complete.
+  for (pid_t p : started) StopProcess(p, SIGKILL);
+  started.clear();
+  fs::rename(SiteLog(), root / "site-first-run.txt");
+  site[5].faults = site[7].faults = "";
+  StartSite(site);
+  if (HasFailure()) return;
+  pid = StartBsplift({"--retry", r1.string(), "--verify", "--yes", "-C", Payload().string(), "--report", r2.string()});
+  ASSERT_GT(pid, 0);
+  code = AwaitExit(pid, 60);
+  ASSERT_TRUE(code) << Out() << Err();
+  EXPECT_EQ(*code, 0) << Out() << Err();
+  for (size_t i = 0; i < macs.size(); ++i) {
+    const bool retried = i == 5 || i == 7;
+    EXPECT_EQ(CountLines(SiteLog(), site[i].mac + "\t#") > 0, retried) << "a connection to " << macs[i];
+  }
+  report = Json::parse(ReadFileBytes(r2));
+  EXPECT_EQ(report["options"]["retry"], r1.string());
+  ASSERT_EQ(report["controllers"].size(), 12u);
+  for (size_t i = 0; i < macs.size(); ++i) {
+    const Json& c = report["controllers"][i];
+    EXPECT_EQ(c["mac"], macs[i]);
+    EXPECT_EQ(c["exit"], 0) << macs[i];
+    EXPECT_EQ(c["carried"], i != 5 && i != 7) << macs[i];
+  }
+  for (size_t i : {size_t(5), size_t(7)}) {
+    for (const std::string& name : PayloadOrder()) {
+      EXPECT_EQ(ReadFileBytes(UpgradeFolder(site[i].mac) / name), ReadFileBytes(Payload() / "BSP" / "UPGRADE" / name))
+          << macs[i] << " " << name;
+    }
+  }
+  EXPECT_TRUE(MemberPids().empty());
+}
