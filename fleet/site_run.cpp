@@ -77,6 +77,8 @@ void SiteRun::OnLogLine(const ControllerRun& run, const std::string& line) {
 }
 
 void SiteRun::OnProgress(const ControllerRun& run) {
+  // A try that ended for another later, or a canary that went soaking: the record says so now.
+  if (run.state != ControllerRun::State::Running) recordDue = true;
   if (observer) observer->OnProgress(run);
 }
 

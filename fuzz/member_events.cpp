@@ -30,11 +30,14 @@ bool SameListing(const fleet::Listing& a, const fleet::Listing& b) {
 bool SameEvent(const fleet::MemberEvent& a, const fleet::MemberEvent& b) {
   if (a.files.size() != b.files.size()) return false;
   for (size_t i = 0; i < a.files.size(); ++i) {
-    if (a.files[i].path != b.files[i].path || a.files[i].verdict != b.files[i].verdict) return false;
+    if (a.files[i].path != b.files[i].path || a.files[i].verdict != b.files[i].verdict ||
+        a.files[i].verify != b.files[i].verify) {
+      return false;
+    }
   }
   return a.event == b.event && SameListing(a.listing, b.listing) && a.line == b.line && a.text == b.text &&
          a.answer == b.answer && a.total == b.total && a.item == b.item && a.path == b.path &&
-         a.verdict == b.verdict && a.exit == b.exit && a.result == b.result;
+         a.verdict == b.verdict && a.verify == b.verify && a.exit == b.exit && a.result == b.result;
 }
 
 void CheckEvent(const std::string& line) {
