@@ -239,9 +239,9 @@ int RunSiteUpgrade(const UpgradeOptions& options, Console& console) {
   }
   if (!reportPath.empty() && !ReportWritable(reportPath, console)) return kExitUsage;
 
+  // A site short of --expect: no warning, no member, and the record says why.
   bool refused = false;
-  if (!retryPath.empty()) {
-  } else if (options.all) {
+  if (options.all) {
     runs = ListSite(options, console);
     if (runs.empty()) {
       *console.err << "bsplift: no controller that takes a board support package was listed within "
@@ -254,7 +254,7 @@ int RunSiteUpgrade(const UpgradeOptions& options, Console& console) {
                                                               runs.size(), options.expect)});
       refused = true;
     }
-  } else {
+  } else if (retryPath.empty()) {
     for (const std::string& mac : options.macs) {
       fleet::ControllerRun run;
       run.mac = mac;
@@ -267,9 +267,8 @@ int RunSiteUpgrade(const UpgradeOptions& options, Console& console) {
   bool ranMembers = false;
   bool recorded = true;
   std::string recordError;
-  if (!runs.empty()) {
-    if (refused) {
-    } else if (!AnswerWarning(options, runs, console)) {
+  if (!runs.empty() && !refused) {
+    if (!AnswerWarning(options, runs, console)) {
       *console.err << "bsplift: the warning was answered No\n";
       EndAllWith(runs, fleet::Outcome{kExitDeclined, "warning declined"});
     } else {
@@ -295,6 +294,8 @@ int RunSiteUpgrade(const UpgradeOptions& options, Console& console) {
         runs = run.Controllers();
       }
     }
+  }
+  if (!runs.empty()) {
     std::vector<fleet::Outcome> outcomes;
     for (const fleet::ControllerRun& run : runs) outcomes.push_back(run.outcome);
     code = fleet::FirstNonZero(outcomes);

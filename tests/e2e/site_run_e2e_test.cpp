@@ -513,7 +513,7 @@ TEST_F(SiteRunOnLan, KillingBspliftRunByAnotherUserFromACapableCopyEndsEveryMemb
 }  // namespace
 
 // A rollout with every safeguard on a site of twelve: the canary still answers for 3 s after its
-// script, so its return wait ends before it reboots, and the soak sees it go and come back; one
+// script, so its return wait may end before it reboots, and the rest wait until it is back; one
 // controller is busy for the first try's logins and completes on the second; one refuses a file
 // (1); one changes a file once it has it, so the read-back stops it before its script (7). The
 // retry from the report then upgrades exactly those two, once their faults are gone, and its
@@ -552,10 +552,14 @@ TEST_F(SiteRunOnLan, ARolloutWithEverySafeguardThenARetryOfWhatItDidNotComplete)
   ASSERT_EQ(report["controllers"].size(), 12u);
   std::map<std::string, Json> byMac;
   for (const Json& c : report["controllers"]) byMac[c["mac"]] = c;
-  // The canary was gone when its soak ended, and counted once it was back.
-  const std::string soakLine = byMac[macs[0]]["log"].back();
-  ASSERT_EQ(soakLine.rfind("bsplift: canary: listed again ", 0), 0u) << soakLine;
-  EXPECT_GE(std::stoi(soakLine.substr(std::string("bsplift: canary: listed again ").size())), 6) << soakLine;
+  // The canary counted once it was back from its reboot: no other controller was reached before.
+  EXPECT_EQ(byMac[macs[0]]["log"].back().get<std::string>().rfind("bsplift: canary: listed again ", 0), 0u);
+  const Lines siteLog = SplitLines(ReadFileBytes(SiteLog()));
+  const auto canaryBack = std::find(siteLog.begin(), siteLog.end(), site[0].mac + "\tback on the air");
+  const auto firstOther = std::find_if(siteLog.begin(), siteLog.end(), [&](const std::string& line) {
+    return line.find("\t#") != std::string::npos && line.rfind(site[0].mac, 0) != 0;
+  });
+  EXPECT_LT(canaryBack, firstOther) << ReadFileBytes(SiteLog());
   // Busy at the first try, which never began; completed at the second.
   const Json& busy = byMac[macs[3]]["attempts"];
   ASSERT_EQ(busy.size(), 2u) << busy.dump();

@@ -40,12 +40,7 @@ constexpr char kListed[] = "00:50:C2:00:00:01\t   192.168.1.20\tPD10";
 class CommandSite {
  public:
   CommandSite() : site(world) {
-    site.Config().mac = kMac;
-    site.Config().type = 8;
-    site.Config().subtype = 10;
-    site.Config().rebootSeconds = 1;
-    site.WritePayload("a.bin", PatternBytes(150000, 1));
-    site.WritePayload("b.bin", PatternBytes(10, 2));
+    site.MakePd10WithTwoFiles(kMac);
     console.out = &out;
     console.err = &err;
     console.interrupted = [this] { return interruptAt.empty() ? false : Printed(interruptAt); };

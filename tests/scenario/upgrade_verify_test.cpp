@@ -41,12 +41,7 @@ constexpr char kNotStarted[] = "; the upgrade script was not started";
 class VerifySite {
  public:
   VerifySite() : site(world) {
-    site.Config().mac = kMac;
-    site.Config().type = 8;
-    site.Config().subtype = 10;
-    site.Config().rebootSeconds = 1;
-    site.WritePayload("a.bin", PatternBytes(150000, 1));
-    site.WritePayload("b.bin", PatternBytes(10, 2));
+    site.MakePd10WithTwoFiles(kMac);
     console.out = &out;
     console.err = &err;
   }

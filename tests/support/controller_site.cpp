@@ -115,6 +115,15 @@ void ControllerSite::WritePayload(const std::string& name, const std::vector<uin
   WriteHostFile(PayloadFolder() + "/" + name, bytes);
 }
 
+void ControllerSite::MakePd10WithTwoFiles(const std::string& mac) {
+  Config().mac = mac;
+  Config().type = 8;
+  Config().subtype = 10;
+  Config().rebootSeconds = 1;
+  WritePayload("a.bin", PatternBytes(150000, 1));
+  WritePayload("b.bin", PatternBytes(10, 2));
+}
+
 std::vector<std::string> ControllerSite::PayloadOrder() const {
   std::vector<platform::DirectoryEntry> entries;
   EXPECT_TRUE(platform::ListDirectory(PayloadFolder(), &entries));

@@ -56,6 +56,9 @@ class ControllerSite {
   // The PC's payload folder BSP/UPGRADE (host path), created on demand, and a file in it.
   std::string PayloadFolder() const;
   void WritePayload(const std::string& name, const std::vector<uint8_t>& bytes) const;
+  // The command line's usual site: the controller a PD10 (type 8, subtype 10) named `mac` that
+  // reboots in a second, and a payload of a.bin (150,000 bytes) and b.bin (10 bytes).
+  void MakePd10WithTwoFiles(const std::string& mac);
   // The payload folder's files in the order the PC's file system lists them, folders and names
   // beginning with "." left out: the order in which an upgrade takes them.
   std::vector<std::string> PayloadOrder() const;
